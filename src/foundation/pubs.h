@@ -1,0 +1,32 @@
+#pragma once
+// Helpers every part of the station calls: connection strings, message boxes, the busy
+// cursor and a few string and time helpers.
+
+#include "platform/datetime.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace foundation {
+
+using platform::TDateTime;
+using TSplitArray = QStringList;
+
+// The caption of every box the station shows through ShowMsg.
+inline const QString kMsgCaption = QStringLiteral("系统提示");
+
+QString GetConnectionString(const QString& server, const QString& catalog, const QString& kind,
+                            const QString& passwordText);
+TSplitArray SplitString(const QString& text, QChar sep);
+int ShowMsg(const QString& text, int style = 0);
+void SetBusyCursor(bool busy);
+QString LeftStr(const QString& text, int n);
+// Waits while the main thread's events keep running.
+void Delay(int32_t ms);
+TDateTime MinutesToTime(int32_t n);
+int64_t RoundHalfUp(double x);
+TDateTime FirstDayOfMonth(TDateTime d);
+
+} // namespace foundation

@@ -1,0 +1,114 @@
+#include "platform/system/system.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+MessageBoxBackend* g_messageBox = nullptr;
+ClockBackend* g_clock = nullptr;
+std::function<uint32_t()> g_tickSource;
+int g_cursor = crDefault;
+
+int showQtBox(const QString& text, const QString& caption, unsigned flags) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return flags & MB_YESNO ? IDNO : IDOK;
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (flags & 0xF0) {
+    case MB_ICONHAND:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        box.setIcon(QMessageBox::NoIcon);
+    }
+    if ((flags & 0x0F) == MB_YESNO) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return IDOK;
+}
+
+} // namespace
+
+void SetMessageBoxBackend(MessageBoxBackend* backend) { g_messageBox = backend; }
+
+int MessageBox(const QString& text, const QString& caption, unsigned flags) {
+    if (g_messageBox)
+        return g_messageBox->Show(text, caption, flags);
+    return showQtBox(text, caption, flags);
+}
+
+void SetScreenCursor(int cursor) {
+    if (cursor == g_cursor)
+        return;
+    g_cursor = cursor;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    // One override at most: the platform's screen cursor does not nest.
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (cursor == crHourGlass)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+int ScreenCursor() { return g_cursor; }
+
+uint32_t GetTickCount() {
+    if (g_tickSource)
+        return g_tickSource();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void SetTickSource(std::function<uint32_t()> source) { g_tickSource = std::move(source); }
+
+void ProcessMessages() {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool GetComputerName(QString& name) {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return false;
+    QString host = QString::fromLocal8Bit(buf);
+    // Only the first label of a qualified name is the computer's name.
+    host = host.section(QLatin1Char('.'), 0, 0);
+    if (host.isEmpty() || host.size() > 15)
+        return false;
+    name = host;
+    return true;
+}
+
+void SetClockBackend(ClockBackend* backend) { g_clock = backend; }
+
+bool SetLocalTime(const QDateTime& local) {
+    if (g_clock)
+        return g_clock->SetLocalTime(local);
+    const qint64 ms = local.toMSecsSinceEpoch();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+} // namespace platform
