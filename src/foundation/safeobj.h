@@ -28,8 +28,7 @@ private:
 // The guard callers hold; copies share the one owned object.
 using ISafeGuard = std::shared_ptr<TSafeObject>;
 
-template <class T, class R>
-void SafeGuard(T* object, R*& reference, ISafeGuard& guard) {
+template <class T, class R> void SafeGuard(T* object, R*& reference, ISafeGuard& guard) {
     // The previous guard is released first, so its object is freed at this moment.
     guard.reset();
     guard = object ? std::make_shared<TSafeObject>(object) : std::make_shared<TSafeObject>();

@@ -219,13 +219,17 @@ TDateTime FromQDateTime(const QDateTime& qdt) {
     return days >= 0 ? days + frac : days - frac;
 }
 
-void SetNowSource(std::function<QDateTime()> source) { g_nowSource = std::move(source); }
+void SetNowSource(std::function<QDateTime()> source) {
+    g_nowSource = std::move(source);
+}
 
 TDateTime Now() {
     return FromQDateTime(g_nowSource ? g_nowSource() : QDateTime::currentDateTime());
 }
 
-TDateTime Date() { return std::trunc(Now()); }
+TDateTime Date() {
+    return std::trunc(Now());
+}
 
 QString FormatDateTime(const QString& format, TDateTime dt) {
     int y, mo, d, h, n, s, ms;
@@ -295,9 +299,13 @@ QString FormatDateTime(const QString& format, TDateTime dt) {
     return out;
 }
 
-QString DateToStr(TDateTime dt) { return FormatDateTime(FormatSettings().ShortDateFormat, dt); }
+QString DateToStr(TDateTime dt) {
+    return FormatDateTime(FormatSettings().ShortDateFormat, dt);
+}
 
-QString TimeToStr(TDateTime dt) { return FormatDateTime(FormatSettings().LongTimeFormat, dt); }
+QString TimeToStr(TDateTime dt) {
+    return FormatDateTime(FormatSettings().LongTimeFormat, dt);
+}
 
 QString DateTimeToStr(TDateTime dt) {
     qint64 days, ms;

@@ -19,7 +19,8 @@ TEST(SplitString, Cases) {
     } cases[] = {
         {QString(), {}},
         {QStringLiteral("x"), {QStringLiteral("x")}},
-        {QStringLiteral("x") + cr + QStringLiteral("y"), {QStringLiteral("x"), QStringLiteral("y")}},
+        {QStringLiteral("x") + cr + QStringLiteral("y"),
+         {QStringLiteral("x"), QStringLiteral("y")}},
         {QStringLiteral("x") + cr, {QStringLiteral("x"), QString()}},
         {QString(cr), {QString(), QString()}},
         {QStringLiteral("x") + cr + cr + QStringLiteral("y"),

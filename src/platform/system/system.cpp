@@ -47,7 +47,9 @@ int showQtBox(const QString& text, const QString& caption, unsigned flags) {
 
 } // namespace
 
-void SetMessageBoxBackend(MessageBoxBackend* backend) { g_messageBox = backend; }
+void SetMessageBoxBackend(MessageBoxBackend* backend) {
+    g_messageBox = backend;
+}
 
 int MessageBox(const QString& text, const QString& caption, unsigned flags) {
     if (g_messageBox)
@@ -68,7 +70,9 @@ void SetScreenCursor(int cursor) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-int ScreenCursor() { return g_cursor; }
+int ScreenCursor() {
+    return g_cursor;
+}
 
 uint32_t GetTickCount() {
     if (g_tickSource)
@@ -79,7 +83,9 @@ uint32_t GetTickCount() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-void SetTickSource(std::function<uint32_t()> source) { g_tickSource = std::move(source); }
+void SetTickSource(std::function<uint32_t()> source) {
+    g_tickSource = std::move(source);
+}
 
 void ProcessMessages() {
     if (QCoreApplication::instance())
@@ -99,7 +105,9 @@ bool GetComputerName(QString& name) {
     return true;
 }
 
-void SetClockBackend(ClockBackend* backend) { g_clock = backend; }
+void SetClockBackend(ClockBackend* backend) {
+    g_clock = backend;
+}
 
 bool SetLocalTime(const QDateTime& local) {
     if (g_clock)
