@@ -1,0 +1,28 @@
+#pragma once
+// The application object. An error that escapes an event handler is shown in an error box
+// captioned with the application title, and the event loop goes on.
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+
+namespace platform {
+
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The title of the application's task-bar entry and of its error boxes.
+    QString Title;
+
+    // Shows the error box for an error no handler took.
+    void ShowException(const std::exception& e);
+};
+
+// The text an error box shows for an exception of any kind.
+QString ExceptionText(const std::exception& e);
+
+} // namespace platform
