@@ -41,8 +41,8 @@ QByteArray HexToStr(const QString& hex) {
         for (qsizetype j = i; j < i + len; ++j) {
             const int d = HexDigit(hex.at(j));
             if (d < 0)
-                throw platform::EConvertError(QStringLiteral("'%1' is not a valid integer value")
-                                                  .arg(QStringLiteral("$") + hex.mid(i, len)));
+                throw platform::EConvertError(
+                    QStringLiteral("'%1' is not a valid hexadecimal value").arg(hex.mid(i, len)));
             value = value * 16 + d;
         }
         out.append(static_cast<char>(value));
