@@ -170,6 +170,12 @@ TEST_F(IniFileTest, ToleratesTheUsualMessInConfigurationFiles) {
     EXPECT_EQ(ini.ReadString(QStringLiteral("考勤"), QStringLiteral("读卡器串口号"), ""), "5");
     EXPECT_EQ(ini.ReadSection("ZR"), QStringList({"TCPPORT", "indented"}));
 
+    // A file saved as UTF-16 with its mark.
+    const QString wide = QStringLiteral("\uFEFF[考勤]\r\n罚款单打印次数=3\r\n");
+    platform::TIniFile utf16(
+        write(QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2)));
+    EXPECT_EQ(utf16.ReadInteger(QStringLiteral("考勤"), QStringLiteral("罚款单打印次数"), 1), 3);
+
     // Keys before the first section belong to none; a lone header line is no section.
     platform::TIniFile orphan(writeGbk("TCPPORT=9\n[broken\nx=1\n[ZR]\nTCPPORT=8"));
     EXPECT_EQ(orphan.ReadString("ZR", "TCPPORT", ""), "8");

@@ -6,7 +6,8 @@
 //   around it is removed;
 // - a missing file, section or key gives the caller's default;
 // - at most 2047 characters of a value are returned.
-// When a section or key appears twice, the first one counts. Lines starting with ';',
+// When a section or key appears twice, the first one counts (a repeated section is
+// ignored as a whole, keys it alone has included). Lines starting with ';',
 // blank lines and lines without '=' define nothing. CR LF and LF line ends both work; a
 // file that starts with a UTF-8 or UTF-16 byte-order mark is read in that encoding.
 // The file is read once, when the object is made; the station never writes it.
