@@ -240,6 +240,14 @@ TEST_F(ReportTest, ReadsFromTheStreamsCurrentPosition) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+TEST_F(ReportTest, ALeadingByteOrderMarkInTheLayoutTextIsAllowed) {
+    TRMReport report;
+    QByteArray stream = BuildDesignStream(QString());
+    stream += QByteArray("\xEF\xBB\xBFleft x\n");
+    EXPECT_TRUE(Load(report, stream));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
 TEST_F(ReportTest, AReportWithoutADesignStillMakesItsPrintRun) {
     TRMReport report;
     report.PrintReport(); // never loaded

@@ -35,9 +35,9 @@ constexpr double kRuleHeightMm = 2.0;
 constexpr double kRulePenMm = 0.3;
 constexpr int kMaxTitleInFileName = 60;
 
-int LoadRefused(const QString& reason) {
-    return MessageBox(QStringLiteral("无法载入报表设计：%1").arg(reason), kBoxCaption,
-                      MB_OK | MB_ICONHAND);
+void LoadRefused(const QString& reason) {
+    MessageBox(QStringLiteral("无法载入报表设计：%1").arg(reason), kBoxCaption,
+               MB_OK | MB_ICONHAND);
 }
 
 // The file-name part made from a report title: no path separators or other characters that
