@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+namespace platform {
+class TADOQuery;
+}
+
 namespace foundation {
 
 using platform::TDateTime;
@@ -21,6 +25,10 @@ QString GetConnectionString(const QString& server, const QString& catalog, const
                             const QString& passwordText);
 TSplitArray SplitString(const QString& text, QChar sep);
 int ShowMsg(const QString& text, int style = 0);
+// Opens the query unless its connection is closed. A connection-level failure (E_FAIL)
+// writes the statement to SQLError.log in the current directory and disconnects; other
+// database errors give false silently; other errors of the station are shown.
+bool OpenQuery(platform::TADOQuery& query);
 void SetBusyCursor(bool busy);
 QString LeftStr(const QString& text, int n);
 // Waits while the main thread's events keep running.

@@ -1,0 +1,41 @@
+#pragma once
+// Inside the database layer: materialised results and value conversions.
+
+#include "platform/datetime.h"
+#include "platform/db/connection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace platform::dbdetail {
+
+struct ResultSet {
+    bool isSelect = false;
+    int rowsAffected = -1;
+    QStringList names;
+    QList<QList<QVariant>> rows;
+};
+
+// A value as the backend is given it: date-times as canonical text on SQLite, NULL
+// kept typed.
+QVariant ToBindValue(const QVariant& value, SqlDialect dialect);
+
+bool IsNull(const QVariant& v);
+QString AsString(const QVariant& v);
+int AsInteger(const QVariant& v);
+qint64 AsLargeInt(const QVariant& v);
+double AsFloat(const QVariant& v);
+TDateTime AsDateTime(const QVariant& v);
+QByteArray AsBytes(const QVariant& v);
+bool AsBoolean(const QVariant& v);
+
+// Registers GetDate(), Year(), Month(), Day() and Len() on a SQLite connection.
+bool RegisterSqliteFunctions(void* sqliteHandle);
+
+// SQLite result code to OLE code.
+uint32_t OleCodeOfSqlite(int code);
+
+} // namespace platform::dbdetail

@@ -1,0 +1,42 @@
+#pragma once
+// Settings of the database layer: which backend a connection string opens and how.
+// Start-up fills them from the configuration file; each field documents its default.
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+struct DbSettings {
+    // "sqlite": a database file per catalog; "odbc": SQL Server through unixODBC.
+    QString backend = QStringLiteral("sqlite");
+    // Folder of the SQLite files (catalog + ".db"); empty = the executable's folder.
+    QString sqliteFolder;
+    // How long a statement waits for another writer's lock on the SQLite file.
+    int sqliteBusyTimeoutMs = 5000;
+    // ODBC connection text. {server}, {catalog}, {file} and {port} are replaced by the
+    // checked values of the connection string ({file}: the SQLite file path, for a
+    // test that points this backend at the SQLite ODBC driver). Login and password
+    // are never part of it.
+    QString odbcConnectTemplate =
+        QStringLiteral("DRIVER={FreeTDS};SERVER={server};DATABASE={catalog};ClientCharset=UTF-8");
+    // Port for {port} when the data source names none ("host,port").
+    int odbcDefaultPort = 1433;
+    // Seconds a login may take before it fails (a host that accepts and never answers).
+    int odbcLoginTimeoutSec = 5;
+    // SQL dialect of the ODBC data source: "mssql" or "sqlite".
+    QString odbcDialect = QStringLiteral("mssql");
+};
+
+// Process-wide; a connection takes a copy when it connects.
+void SetDbSettings(const DbSettings& settings);
+DbSettings GetDbSettings();
+
+// The clock behind the SQLite GetDate(): the server's local time. Empty = the real
+// clock; a test may put its own source in place.
+void SetServerClock(std::function<QDateTime()> source);
+QDateTime ServerClockNow();
+
+} // namespace platform

@@ -1,0 +1,118 @@
+// SQL Server functions the station's statements use, made available on a SQLite
+// connection so that those texts run unchanged where that is cheap.
+
+#include "platform/db/detail.h"
+#include "platform/db/settings.h"
+#include "platform/db/sqltext.h"
+
+#include <sqlite3.h>
+
+namespace platform::dbdetail {
+
+namespace {
+
+void resultText(sqlite3_context* ctx, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_result_text(ctx, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void getDate(sqlite3_context* ctx, int, sqlite3_value**) {
+    resultText(ctx, CanonicalDateTime(ServerClockNow()));
+}
+
+// Reads the date of a date or date-time argument; false after setting the result
+// (NULL for NULL, an error for anything else).
+bool argDate(sqlite3_context* ctx, sqlite3_value* arg, QDate& out) {
+    if (sqlite3_value_type(arg) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return false;
+    }
+    QDateTime parsed;
+    if (sqlite3_value_type(arg) == SQLITE_TEXT &&
+        ParseDbDateTime(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(arg))),
+                        parsed)) {
+        out = parsed.date();
+        return true;
+    }
+    sqlite3_result_error(
+        ctx, "Conversion failed when converting date and/or time from character string.", -1);
+    return false;
+}
+
+void year(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    QDate d;
+    if (argDate(ctx, argv[0], d))
+        sqlite3_result_int(ctx, d.year());
+}
+
+void month(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    QDate d;
+    if (argDate(ctx, argv[0], d))
+        sqlite3_result_int(ctx, d.month());
+}
+
+void day(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    QDate d;
+    if (argDate(ctx, argv[0], d))
+        sqlite3_result_int(ctx, d.day());
+}
+
+// Characters without the trailing blanks, as SQL Server's LEN counts.
+void len(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    QString s = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
+    while (s.endsWith(QLatin1Char(' ')))
+        s.chop(1);
+    sqlite3_result_int(ctx, static_cast<int>(s.size()));
+}
+
+} // namespace
+
+bool RegisterSqliteFunctions(void* handle) {
+    auto* db = static_cast<sqlite3*>(handle);
+    if (!db)
+        return false;
+    const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    return sqlite3_create_function_v2(db, "GetDate", 0, SQLITE_UTF8, nullptr, getDate, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "Year", 1, pure, nullptr, year, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "Month", 1, pure, nullptr, month, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "Day", 1, pure, nullptr, day, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "Len", 1, pure, nullptr, len, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
+}
+
+uint32_t OleCodeOfSqlite(int code) {
+    switch (code & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+    case SQLITE_INTERNAL:
+        return EOleException::E_FAIL_CODE;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return DB_E_ABORTLIMITREACHED;
+    case SQLITE_INTERRUPT:
+        return DB_E_CANCELED;
+    case SQLITE_CONSTRAINT:
+        return DB_E_INTEGRITYVIOLATION;
+    default:
+        return DB_E_ERRORSINCOMMAND;
+    }
+}
+
+} // namespace platform::dbdetail
