@@ -1,0 +1,73 @@
+#pragma once
+// The station's one data module: the database connections, the shared command, the UDP
+// listener, the TCP link, the report component and the configuration read at start-up.
+
+#include "platform/datetime.h"
+#include "platform/db/command.h"
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+#include "platform/net/tcp.h"
+#include "platform/net/udp.h"
+#include "platform/report/report.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+namespace core {
+
+class TSysset : public QObject {
+    Q_OBJECT
+public:
+    explicit TSysset(QObject* owner = nullptr);
+    ~TSysset() override;
+
+    // Components, in creation order.
+    platform::TADOConnection* acDaZuz;
+    platform::TADOQuery* qrySysDate;
+    platform::TADOCommand* acCmd;
+    platform::TIdUDPServer* udpMain;
+    platform::TRMReport* rmMyReport;
+    platform::TADOConnection* conBioGate;
+    platform::TIdTCPClient* tcpMyClient;
+
+    // Configuration, filled at start-up.
+    int32_t UdpPort = 0;
+    QString ComputerName;
+    QString DbPasswordCipher;
+    QString DbPassword;
+    QString ServerIP;
+    QString ExePath;
+    QString ClerkName; // never assigned at this station: always empty
+    QString ReaderComPort;
+    int32_t EmpCardType = 0;
+    int16_t M1ReaderModel = 0;
+    int16_t AttendInterface = 0;
+    int16_t BirthdayRemindDays = 0;
+    int16_t PermitRemindDays = 0;
+    int16_t ModelTicketMode = 0;
+    bool PrintTicketAfterTopUp = false;
+    int16_t FineSlipCopies = 0;
+    int16_t TicketCopies = 0;
+    bool UsePoliceFingerprint = false;
+    QString PoliceFpServer;
+    QString PoliceFpDbName;
+    QString PoliceFpDbPassword;
+
+    // Layer setting: where the broadcasts go (a test points it at loopback).
+    QString BroadcastAddress = QStringLiteral("255.255.255.255");
+
+    int GetDbVersion();
+    void SendUdpCommand(const QString& text);
+    QString GetSysDate();
+    void udpMainUDPRead(const QByteArray& data, const QString& peerIp);
+};
+
+// The one instance, created by the program block before anything else.
+extern TSysset* Sysset;
+
+QString GetComputerNameStr();
+platform::TDateTime GetServerDateTime();
+
+} // namespace core
