@@ -177,8 +177,8 @@ TEST_P(DbLayer, NamedParametersBindByNameAndByIndex) {
     EXPECT_EQ(q.FieldByName("DA_ID").AsInteger(), 3);
     EXPECT_THROW(q.Parameters().ParamByName("nope"), EDatabaseError);
 
-    // The value of a parameter that stays is kept when the text changes.
-    q.Close();
+    // The value of a parameter that stays is kept when the text changes, and a changed
+    // text runs anew even without Close.
     q.SQL().SetText("Select DA_ID from RS_DangAn Where DA_CardID=:card");
     q.Open();
     EXPECT_EQ(q.FieldByName("DA_ID").AsInteger(), 1);
