@@ -415,6 +415,19 @@ TEST_P(DbLayer, AQueryWithoutConnectionRaisesAPlainError) {
     }
 }
 
+TEST_P(DbLayer, ScriptsRunStatementByStatement) {
+    db->connection().ExecuteScript(
+        "-- two rows; a separator inside a literal stays there\n"
+        "Insert Into RS_BuMen (BM_No, BM_Name) Values ('01', 'a;b');\n"
+        "Insert Into RS_BuMen (BM_No, BM_Name) Values ('02', 'it''s');\n");
+    auto q = open("Select BM_Name From RS_BuMen Order By BM_No");
+    ASSERT_EQ(q->RecordCount(), 2);
+    EXPECT_EQ(q->FieldByName("BM_Name").AsString(), QString("a;b"));
+    q->Next();
+    EXPECT_EQ(q->FieldByName("BM_Name").AsString(), QString("it's"));
+    EXPECT_THROW(db->connection().ExecuteScript("Insert Into Nowhere Values (1);"), EOleException);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DbLayer,
                          ::testing::Values(DbBackend::Sqlite, DbBackend::OdbcSqlite),
                          [](const ::testing::TestParamInfo<DbBackend>& info) {
