@@ -177,8 +177,8 @@ TEST_P(DbLayer, NamedParametersBindByNameAndByIndex) {
     EXPECT_EQ(q.FieldByName("DA_ID").AsInteger(), 3);
     EXPECT_THROW(q.Parameters().ParamByName("nope"), EDatabaseError);
 
-    // The value of a parameter that stays is kept when the text changes.
-    q.Close();
+    // The value of a parameter that stays is kept when the text changes, and a changed
+    // text runs anew even without Close.
     q.SQL().SetText("Select DA_ID from RS_DangAn Where DA_CardID=:card");
     q.Open();
     EXPECT_EQ(q.FieldByName("DA_ID").AsInteger(), 1);
@@ -413,6 +413,19 @@ TEST_P(DbLayer, AQueryWithoutConnectionRaisesAPlainError) {
         FAIL() << "not a database error";
     } catch (const Exception&) {
     }
+}
+
+TEST_P(DbLayer, ScriptsRunStatementByStatement) {
+    db->connection().ExecuteScript(
+        "-- two rows; a separator inside a literal stays there\n"
+        "Insert Into RS_BuMen (BM_No, BM_Name) Values ('01', 'a;b');\n"
+        "Insert Into RS_BuMen (BM_No, BM_Name) Values ('02', 'it''s');\n");
+    auto q = open("Select BM_Name From RS_BuMen Order By BM_No");
+    ASSERT_EQ(q->RecordCount(), 2);
+    EXPECT_EQ(q->FieldByName("BM_Name").AsString(), QString("a;b"));
+    q->Next();
+    EXPECT_EQ(q->FieldByName("BM_Name").AsString(), QString("it's"));
+    EXPECT_THROW(db->connection().ExecuteScript("Insert Into Nowhere Values (1);"), EOleException);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbLayer,

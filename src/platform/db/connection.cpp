@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -194,6 +195,16 @@ struct TADOConnection::Impl {
         QString text = settings.odbcConnectTemplate;
         if (text.contains(QLatin1String("dumpfile"), Qt::CaseInsensitive))
             failConnect(QStringLiteral("The ODBC connection template may not name a dump file"));
+        if (text.contains(QLatin1String("freetds"), Qt::CaseInsensitive)) {
+            static const QRegularExpression version(QStringLiteral("tds_version\\s*=\\s*([^;]*)"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch m = version.match(text);
+            if (!m.hasMatch())
+                text += QStringLiteral(";TDS_Version=7.1");
+            else if (m.captured(1).trimmed().compare(QLatin1String("auto"), Qt::CaseInsensitive) ==
+                     0)
+                failConnect(QStringLiteral("TDS_Version=auto ignores the login timeout"));
+        }
         QString host = parts.dataSource;
         QString port = QString::number(settings.odbcDefaultPort);
         const qsizetype comma = host.indexOf(QLatin1Char(','));
@@ -288,10 +299,15 @@ void TADOConnection::Open() {
     d_->settings = GetDbSettings();
     const ConnectionParts parts = ParseConnectionString(d_->connectionString);
     d_->password = parts.password;
-    if (isOdbc(d_->settings))
-        d_->openOdbc(parts);
-    else
-        d_->openSqlite(parts);
+    try {
+        if (isOdbc(d_->settings))
+            d_->openOdbc(parts);
+        else
+            d_->openSqlite(parts);
+    } catch (const EOleException& e) {
+        // Whatever a driver or a name echoes, the password stays out of the text.
+        throw EOleException(d_->scrub(e.message()), e.ErrorCode());
+    }
     d_->connected = true;
     d_->inTransaction = false;
 }

@@ -93,7 +93,7 @@ QString PickSql(const TADOConnection& connection, const QString& mssql,
 // A statement in both dialects, kept side by side where a unit lists its texts.
 struct DialectSql {
     QString mssql;
-    QString sqlite; // empty: the SQL Server text runs on SQLite as it stands
+    QString sqlite = {}; // empty: the SQL Server text runs on SQLite as it stands
     QString For(const TADOConnection& connection) const {
         return PickSql(connection, mssql, sqlite);
     }

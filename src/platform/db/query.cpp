@@ -136,11 +136,15 @@ TParameters& TADOQuery::Parameters() {
 }
 
 void TADOQuery::Open() {
-    if (Active())
-        return;
+    const QString text = sql_.Text();
+    if (Active()) {
+        // A changed statement closes the query, as changing the SQL of an open one does.
+        if (text == openedText_)
+            return;
+        Close();
+    }
     if (!connection_)
         noConnection();
-    const QString text = sql_.Text();
     const ParsedStatement statement = ParseParameters(text);
     Parameters();
     dbdetail::ResultSet result =

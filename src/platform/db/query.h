@@ -77,6 +77,7 @@ public:
 
     // Connects a closed connection first. Raises EOleException for what the database
     // refuses, EDatabaseError without a connection or for a statement without rows.
+    // Opening an open query does nothing unless its SQL text changed meanwhile.
     void Open();
     void Close(); // drops an unposted edit
     bool Active() const { return state_ != TDataSetState::dsInactive; }

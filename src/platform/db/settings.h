@@ -19,9 +19,12 @@ struct DbSettings {
     // ODBC connection text. {server}, {catalog}, {file} and {port} are replaced by the
     // checked values of the connection string ({file}: the SQLite file path, for a
     // test that points this backend at the SQLite ODBC driver). Login and password
-    // are never part of it.
-    QString odbcConnectTemplate =
-        QStringLiteral("DRIVER={FreeTDS};SERVER={server};DATABASE={catalog};ClientCharset=UTF-8");
+    // are never part of it. A FreeTDS text needs a fixed TDS_Version: with "auto" a
+    // server that accepts and never answers holds the login far beyond its timeout, so
+    // "auto" is refused and 7.1 (every SQL Server since 2000 speaks it) is added when
+    // none is named.
+    QString odbcConnectTemplate = QStringLiteral(
+        "DRIVER={FreeTDS};SERVER={server};DATABASE={catalog};TDS_Version=7.1;ClientCharset=UTF-8");
     // Port for {port} when the data source names none ("host,port").
     int odbcDefaultPort = 1433;
     // Seconds a login may take before it fails (a host that accepts and never answers).
