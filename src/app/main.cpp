@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
     if (const QString log = qEnvironmentVariable("STATION_TEST_LOG"); !log.isEmpty()) {
         logged = std::make_unique<LoggedMessageBox>(log);
         platform::SetMessageBoxBackend(logged.get());
-        foundation::SetRunOnceRestoreObserver([&logged] { logged->Log(QStringLiteral("restored")); });
+        foundation::SetRunOnceRestoreObserver(
+            [&logged] { logged->Log(QStringLiteral("restored")); });
     }
 
     if (foundation::AppAlreadyRunning())

@@ -155,9 +155,8 @@ void connectFingerprintSystem(TSysset& s) {
         return;
     try {
         s.conBioGate->SetConnected(false);
-        s.conBioGate->SetConnectionString(
-            foundation::GetConnectionString(s.PoliceFpServer, s.PoliceFpDbName,
-                                            QStringLiteral("SQL"), s.PoliceFpDbPassword));
+        s.conBioGate->SetConnectionString(foundation::GetConnectionString(
+            s.PoliceFpServer, s.PoliceFpDbName, QStringLiteral("SQL"), s.PoliceFpDbPassword));
         s.conBioGate->SetConnected(true);
     } catch (const std::exception&) {
         foundation::ShowMsg(kFingerprintUnreachable);
@@ -181,10 +180,10 @@ void SetProgramFolder(const QString& folder) {
 
 void SyncLocalClock() {
     const platform::TDateTime t = GetServerDateTime();
-    int year, month, day, hour, minute, second, msec;
-    platform::DecodeDateTime(t, year, month, day, hour, minute, second, msec);
     if (!Sysset->SetPcClock)
         return;
+    int year, month, day, hour, minute, second, msec;
+    platform::DecodeDateTime(t, year, month, day, hour, minute, second, msec);
     // The server's local time becomes the PC's local time; a refusal is not reported.
     platform::SetLocalTime(
         QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec), Qt::LocalTime));
@@ -212,8 +211,7 @@ void StartApp() {
     }
 
     // 4. to 9.
-    if (!openUdpListener(s) || !discoverServer(s) || !connectTcp(s, tcpPort) ||
-        !decryptPassword(s))
+    if (!openUdpListener(s) || !discoverServer(s) || !connectTcp(s, tcpPort) || !decryptPassword(s))
         return;
     connectMainDatabase(s);
     if (!checkDbVersion(s))

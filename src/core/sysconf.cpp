@@ -14,13 +14,14 @@ namespace core {
 int32_t ReadSysconf(const platform::TIniFile& ini, TSysset& sysset) {
     const QString server = QStringLiteral("Server");
     const QString attend = QStringLiteral("考勤");
-    const int32_t tcpPort =
-        platform::StrToInt(ini.ReadString(QStringLiteral("ZR"), QStringLiteral("TCPPORT"),
-                                          QStringLiteral("34567")));
+    const int32_t tcpPort = platform::StrToInt(
+        ini.ReadString(QStringLiteral("ZR"), QStringLiteral("TCPPORT"), QStringLiteral("34567")));
     sysset.UdpPort = platform::StrToInt(
         ini.ReadString(server, QStringLiteral("UDPPORT"), QStringLiteral("23456")));
-    sysset.DbPasswordCipher = ini.ReadString(server, QStringLiteral("数据库登录密码_SA"), QString());
-    sysset.ReaderComPort = ini.ReadString(attend, QStringLiteral("读卡器串口号"), QStringLiteral("1"));
+    sysset.DbPasswordCipher =
+        ini.ReadString(server, QStringLiteral("数据库登录密码_SA"), QString());
+    sysset.ReaderComPort =
+        ini.ReadString(attend, QStringLiteral("读卡器串口号"), QStringLiteral("1"));
     sysset.FineSlipCopies =
         platform::LowInt16(ini.ReadInteger(attend, QStringLiteral("罚款单打印次数"), 1));
     sysset.TicketCopies =
@@ -128,9 +129,9 @@ void LoadSysParams() {
             s.PoliceFpDbName = value.AsString();
         else if (name == QStringLiteral("公安指纹接口数据库登录密码")) {
             const QString password = value.AsString();
-            s.PoliceFpDbPassword =
-                password.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0 ? QString()
-                                                                                   : password;
+            s.PoliceFpDbPassword = password.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0
+                                       ? QString()
+                                       : password;
         } else if (name == QStringLiteral("模特台票运营模式"))
             s.ModelTicketMode = platform::LowInt16(integer());
         else if (name == QStringLiteral("公关充值后是否打印台票"))

@@ -76,9 +76,9 @@ protected:
         });
         platform::SetServerClock([this] { return serverTime; });
 
-        ini[QStringLiteral("Station")] = {{QStringLiteral("DbFolder"), db.folder()},
-                                          {QStringLiteral("BroadcastAddress"),
-                                           QStringLiteral("127.0.0.1")}};
+        ini[QStringLiteral("Station")] = {
+            {QStringLiteral("DbFolder"), db.folder()},
+            {QStringLiteral("BroadcastAddress"), QStringLiteral("127.0.0.1")}};
         ini[QStringLiteral("ZR")] = {{QStringLiteral("TCPPORT"), QString::number(server.tcpPort)}};
         ini[QStringLiteral("Server")] = {
             {QStringLiteral("UDPPORT"), QString::number(server.udp.localPort())},
@@ -166,7 +166,8 @@ TEST_F(StartAppTest, DiscoversTheServerAndOpensTheMainWindow) {
     EXPECT_EQ(clock.set[0], serverTime);
 
     // Process-wide texts: dates "yyyy-MM-dd", times "hh:mm".
-    const platform::TDateTime t = platform::EncodeDate(2018, 7, 9) + platform::EncodeTime(8, 5, 3, 0);
+    const platform::TDateTime t =
+        platform::EncodeDate(2018, 7, 9) + platform::EncodeTime(8, 5, 3, 0);
     EXPECT_EQ(platform::DateToStr(t), QStringLiteral("2018-07-09"));
     EXPECT_EQ(platform::TimeToStr(t), QStringLiteral("08:05"));
     EXPECT_EQ(platform::FormatSettings().DateSeparator, QLatin1Char('-'));
@@ -179,7 +180,8 @@ TEST_F(StartAppTest, ConfiguredServerAddressSkipsDiscovery) {
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(sysset->ServerIP, QStringLiteral("localhost"));
     EXPECT_TRUE(sysset->tcpMyClient->Connected());
-    EXPECT_TRUE(sysset->acDaZuz->ConnectionString().contains(QStringLiteral("Data Source=localhost")));
+    EXPECT_TRUE(
+        sysset->acDaZuz->ConnectionString().contains(QStringLiteral("Data Source=localhost")));
     startuptest::waitFor([] { return false; }, 200); // a late datagram would show here
     EXPECT_TRUE(server.received.isEmpty());
 }
@@ -203,7 +205,8 @@ TEST_F(StartAppTest, NoAnswerSends42DiscoveriesAndOneAnnouncementThenStops) {
 
 TEST_F(StartAppTest, AnswerFromAnotherLoopbackHostNamesTheServer) {
     StandIn other(true, true, QHostAddress(QStringLiteral("127.0.0.2")));
-    ini[QStringLiteral("Station")][QStringLiteral("BroadcastAddress")] = QStringLiteral("127.0.0.2");
+    ini[QStringLiteral("Station")][QStringLiteral("BroadcastAddress")] =
+        QStringLiteral("127.0.0.2");
     ini[QStringLiteral("Server")][QStringLiteral("UDPPORT")] =
         QString::number(other.udp.localPort());
     ini[QStringLiteral("ZR")][QStringLiteral("TCPPORT")] = QString::number(other.tcpPort);
@@ -256,10 +259,10 @@ TEST_F(StartAppTest, LinkTimeOutIsIgnored) {
 TEST_F(StartAppTest, PasswordThatCannotBeDecryptedStops) {
     const QString header = QStringLiteral("5A5A5A5A5A5A5A5A");
     const QString cases[] = {
-        QString(),                                   // key missing
-        QStringLiteral("xyz"),                       // not hexadecimal
-        header + QStringLiteral("00112233445566ZZ"), // a digit that is no digit
-        QStringLiteral("00112233"),                  // shorter than the header
+        QString(),                                       // key missing
+        QStringLiteral("xyz"),                           // not hexadecimal
+        header + QStringLiteral("00112233445566ZZ"),     // a digit that is no digit
+        QStringLiteral("00112233"),                      // shorter than the header
         header + QStringLiteral("00112233445566778899"), // not whole blocks
     };
     for (const QString& stored : cases) {
@@ -290,8 +293,8 @@ TEST_F(StartAppTest, VersionBelowSixHundredStops) {
         const char* stored;
         const char* shown; // nullptr: start-up goes on
     };
-    const Case cases[] = {{"599", "5.99"}, {"58", "5.8"}, {"5", "5."},
-                          {"600", nullptr}, {"1000", nullptr}};
+    const Case cases[] = {
+        {"599", "5.99"}, {"58", "5.8"}, {"5", "5."}, {"600", nullptr}, {"1000", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         boxes.shown.clear();
@@ -352,8 +355,9 @@ TEST_F(StartAppTest, FingerprintSystem) {
     EXPECT_NE(core::MainWindow(), nullptr);
 
     // Reachable.
-    platform::CreateSqliteDatabase(QDir(db.folder()).filePath(QStringLiteral("BioGate.db")),
-                                   testsupport::TestDatabase::readSource(QStringLiteral("db/biogate.sql")));
+    platform::CreateSqliteDatabase(
+        QDir(db.folder()).filePath(QStringLiteral("BioGate.db")),
+        testsupport::TestDatabase::readSource(QStringLiteral("db/biogate.sql")));
     boxes.shown.clear();
     delete window.data();
     sysset = std::make_unique<core::TSysset>();

@@ -48,8 +48,9 @@ SysconfResult readSysconf(const std::optional<QString>& content) {
         writeGbkFile(path, *content);
     core::TSysset s;
     const int32_t tcp = core::ReadSysconf(platform::TIniFile(path), s);
-    return {tcp,           s.UdpPort,        s.DbPasswordCipher, s.ReaderComPort, s.FineSlipCopies,
-            s.TicketCopies, s.ServerIP};
+    return {
+        tcp,       s.UdpPort, s.DbPasswordCipher, s.ReaderComPort, s.FineSlipCopies, s.TicketCopies,
+        s.ServerIP};
 }
 
 } // namespace
@@ -74,8 +75,8 @@ TEST(ReadSysconf, KeysWithTheirDefaultsAndConversions) {
          QStringLiteral("[ZR]\nTCPPORT=0x3039\n[Server]\nUDPPORT=$5BA0\n[考勤]\n"
                         "罚款单打印次数=0x2\n台票打印次数=65538\n"),
          {12345, 23456, QString(), QStringLiteral("1"), 2, 2, QString()}},
-        {"unusable counts are 1",
-         QStringLiteral("[考勤]\n罚款单打印次数=abc\n台票打印次数=\n"), defaults},
+        {"unusable counts are 1", QStringLiteral("[考勤]\n罚款单打印次数=abc\n台票打印次数=\n"),
+         defaults},
         {"other letter case, quotes and blanks",
          QStringLiteral("[zr]\ntcpport = 4001 \n[SERVER]\nudpport='5001'\n主控ip=\"myserver\"\n"
                         "[考勤]\n读卡器串口号= 2 \n"),

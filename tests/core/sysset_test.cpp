@@ -49,12 +49,9 @@ TEST(GetDbVersion, ParameterOrSixHundred) {
         int expected;   // -1: raises a conversion error
     };
     const Case cases[] = {
-        {"no row", QVariant(), 600},
-        {"599", QStringLiteral("599"), 599},
-        {"612", QStringLiteral("612"), 612},
-        {"not a number", QStringLiteral("6.00"), -1},
-        {"empty", QStringLiteral(""), -1},
-        {"null", QVariant(QMetaType::fromType<QString>()), -1},
+        {"no row", QVariant(), 600},         {"599", QStringLiteral("599"), 599},
+        {"612", QStringLiteral("612"), 612}, {"not a number", QStringLiteral("6.00"), -1},
+        {"empty", QStringLiteral(""), -1},   {"null", QVariant(QMetaType::fromType<QString>()), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,8 +119,8 @@ TEST(ServerNotices, FirstThreeCharactersDecide) {
         SyssetFixture f;
         f.sysset->ServerIP = QStringLiteral("10.0.0.1");
         f.sysset->udpMainUDPRead(c.data, QStringLiteral("127.0.0.9"));
-        EXPECT_EQ(f.sysset->ServerIP, c.namesServer ? QStringLiteral("127.0.0.9")
-                                                    : QStringLiteral("10.0.0.1"));
+        EXPECT_EQ(f.sysset->ServerIP,
+                  c.namesServer ? QStringLiteral("127.0.0.9") : QStringLiteral("10.0.0.1"));
         EXPECT_TRUE(f.boxes.shown.isEmpty());
     }
 }

@@ -122,7 +122,8 @@ int main(int argc, char* argv[]) {
         }
 
         const platform::TIniFile conf(ini);
-        out << "udp " << conf.ReadInteger(QStringLiteral("Server"), QStringLiteral("UDPPORT"), 23456)
+        out << "udp "
+            << conf.ReadInteger(QStringLiteral("Server"), QStringLiteral("UDPPORT"), 23456)
             << " tcp " << conf.ReadInteger(QStringLiteral("ZR"), QStringLiteral("TCPPORT"), 34567)
             << Qt::endl;
     } catch (const std::exception& e) {
