@@ -2,7 +2,11 @@
 
 #include "foundation/pubs.h"
 #include "foundation/safeobj.h"
+#include "platform/convert.h"
+#include "platform/system/system.h"
+#include "platform/text/encoding.h"
 
+#include <exception>
 #include <memory>
 
 namespace core {
@@ -69,14 +73,45 @@ platform::TDateTime GetServerDateTime() {
     return result;
 }
 
-// Filled in with the start-up.
 int TSysset::GetDbVersion() {
-    return 600;
+    std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
+    query->SetConnection(acDaZuz);
+    query->SQL().Add(
+        QStringLiteral("Select SP_Value from ZR_SysPara Where SP_Name='收银系统版本号'"));
+    query->Open();
+    int result = 600;
+    if (query->RecordCount() > 0)
+        result = platform::StrToInt(query->FieldByName(QStringLiteral("SP_Value")).AsString());
+    query->Close();
+    return result;
 }
-void TSysset::SendUdpCommand(const QString&) {}
-void TSysset::udpMainUDPRead(const QByteArray&, const QString&) {}
+
+void TSysset::SendUdpCommand(const QString& text) {
+    udpMain->Send(BroadcastAddress, platform::LowUInt16(UdpPort), platform::ToGbk(text));
+}
+
+void TSysset::udpMainUDPRead(const QByteArray& data, const QString& peerIp) {
+    const QByteArray code = data.left(3);
+    if (code == "910")
+        ServerIP = peerIp;
+    if (code == "202" && !acDaZuz->Connected()) {
+        try {
+            acDaZuz->SetConnected(true);
+        } catch (const std::exception&) {
+            // Still unreachable: the next notice tries again.
+            acDaZuz->SetConnected(false);
+            return;
+        }
+        if (acDaZuz->Connected())
+            foundation::ShowMsg(QStringLiteral("网络数据已恢复连接!"));
+    }
+}
+
 QString GetComputerNameStr() {
-    return QString();
+    QString name;
+    if (!platform::GetComputerName(name) || name.size() > 15)
+        return QString();
+    return name;
 }
 
 } // namespace core

@@ -2,6 +2,7 @@
 // The station's one data module: the database connections, the shared command, the UDP
 // listener, the TCP link, the report component and the configuration read at start-up.
 
+#include "foundation/aes_key_default.h"
 #include "platform/datetime.h"
 #include "platform/db/command.h"
 #include "platform/db/connection.h"
@@ -55,18 +56,28 @@ public:
     QString PoliceFpDbName;
     QString PoliceFpDbPassword;
 
-    // Layer setting: where the broadcasts go (a test points it at loopback).
+    // Settings of this machine's layers (section [Station] of Sysconf.ini).
+    // Where the broadcasts go; a test or a single-machine venue points it at loopback.
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
+    // Key text of the stored database password.
+    QString AesKeyText = QString::fromLatin1(foundation::kDefaultAesKeyText);
+    // Whether start-up sets the PC clock to the server's; off, it still reads the server time.
+    bool SetPcClock = true;
 
+    // The database version with two implied decimals (600 = 6.00); 600 without the row.
+    // Database and conversion errors reach the caller.
     int GetDbVersion();
+    // One datagram with the bytes of text (GBK) to BroadcastAddress, port UdpPort.
     void SendUdpCommand(const QString& text);
     QString GetSysDate();
+    // The main server's notices: "910" names the server, "202" says the database is back.
     void udpMainUDPRead(const QByteArray& data, const QString& peerIp);
 };
 
 // The one instance, created by the program block before anything else.
 extern TSysset* Sysset;
 
+// The computer's name, or empty text when it is longer than 15 characters or unknown.
 QString GetComputerNameStr();
 platform::TDateTime GetServerDateTime();
 

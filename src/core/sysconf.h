@@ -1,0 +1,49 @@
+#pragma once
+// The station's configuration: Sysconf.ini beside the executable (what differs from PC to
+// PC, and the settings of this machine's layers) and the system parameters in ZR_SYSPARA.
+// docs/settings.md lists every key.
+
+#include "platform/db/settings.h"
+#include "platform/ini/inifile.h"
+#include "platform/report/report.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace core {
+
+class TSysset;
+
+inline const QString kSysconfFileName = QStringLiteral("Sysconf.ini");
+// The section of the layer settings.
+inline const QString kStationSection = QStringLiteral("Station");
+
+// The seven keys of start-up, in their order. TCPPORT and UDPPORT must be whole numbers
+// (EConvertError otherwise, and nothing after the failing key is read); the copy counts
+// fall back to 1. Returns the TCP port, which start-up keeps for itself.
+int32_t ReadSysconf(const platform::TIniFile& ini, TSysset& sysset);
+
+// The settings of this machine's layers. Never raises: a missing or unusable value takes
+// its default.
+struct StationSettings {
+    platform::DbSettings db;
+    platform::ReportSettings report;
+    QString broadcastAddress = QStringLiteral("255.255.255.255");
+    QString aesKeyText;
+    int tcpConnectTimeoutMs = 10000;
+    bool setPcClock = true;
+};
+// Relative folders are taken from programFolder; an empty database folder is programFolder.
+StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString& programFolder);
+// Puts the settings in force: the database and report layers, and the data module's own.
+void ApplyStationSettings(const StationSettings& settings, TSysset& sysset);
+
+// Fills the parameter fields of Sysset from ZR_SYSPARA. A query that cannot run and an
+// integer parameter that is no whole number raise; fields read before stay set.
+void LoadSysParams();
+
+// Blanks and control characters (code 32 or less) removed from both ends.
+QString TrimControl(const QString& text);
+
+} // namespace core

@@ -1,0 +1,134 @@
+// Prepares the demo venue in a folder (the station's own, so that it finds both files
+// beside the executable):
+// - DAZuz.db from db/schema.sql and db/demo.sql, made again when it is missing or those
+//   files changed since (a checksum is kept in DAZuz.db.source), or with --fresh;
+// - Sysconf.ini (GBK) for the main-server stand-in on loopback, written when missing or
+//   with --fresh, so that edits to it stay.
+// Prints "udp <port> tcp <port>": the ports the stand-in must use, read from Sysconf.ini.
+//
+//   demo-venue [--source DIR] [--fresh] FOLDER
+#include "platform/db/connection.h"
+#include "platform/ini/inifile.h"
+#include "platform/text/encoding.h"
+#include "support/aes_encrypt_for_tests.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QString sysconfText(const QString& storedPassword) {
+    return QStringLiteral(
+               "; Demo venue of the attendance station; docs/settings.md describes every key.\n"
+               "; The main-server stand-in answers on loopback; the database is DAZuz.db here.\n"
+               "[ZR]\n"
+               "TCPPORT=34567\n"
+               "[Server]\n"
+               "UDPPORT=23456\n"
+               "; Empty: the station finds the server by broadcast.\n"
+               "主控IP=\n"
+               "数据库登录密码_SA=%1\n"
+               "[考勤]\n"
+               "读卡器串口号=1\n"
+               "罚款单打印次数=1\n"
+               "台票打印次数=1\n"
+               "[人事]\n"
+               "考勤机类型=0\n"
+               "[Station]\n"
+               "DbBackend=sqlite\n"
+               "DbFolder=\n"
+               "; Broadcasts stay on this machine, where the stand-in listens.\n"
+               "BroadcastAddress=127.0.0.1\n"
+               "AesKeyText=F3D0C7\n"
+               "; No printer here: slips become PDF files in this folder.\n"
+               "ReportPdfFolder=slips\n"
+               "; The stand-in's database is this machine: its clock stays as it is.\n"
+               "SetPcClock=0\n")
+        .arg(storedPassword)
+        .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Prepares the demo venue of the station."));
+    p.addHelpOption();
+    p.addOption({QStringLiteral("source"), QStringLiteral("Source tree (for db/)."),
+                 QStringLiteral("dir"), QStringLiteral(STATION_SOURCE_DIR)});
+    p.addOption({QStringLiteral("fresh"), QStringLiteral("Make both files again.")});
+    p.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The station's folder."));
+    p.process(app);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (p.positionalArguments().size() != 1) {
+        err << "usage: demo-venue [--source DIR] [--fresh] FOLDER\n";
+        return 2;
+    }
+    const QDir folder(p.positionalArguments().at(0));
+    const QDir source(p.value(QStringLiteral("source")));
+    const bool fresh = p.isSet(QStringLiteral("fresh"));
+
+    try {
+        const QByteArray schema = readFile(source.filePath(QStringLiteral("db/schema.sql")));
+        const QByteArray demo = readFile(source.filePath(QStringLiteral("db/demo.sql")));
+        const QByteArray checksum =
+            QCryptographicHash::hash(schema + '\n' + demo, QCryptographicHash::Sha256).toHex();
+
+        const QString dbFile = folder.filePath(QStringLiteral("DAZuz.db"));
+        const QString stampFile = dbFile + QStringLiteral(".source");
+        const bool current = QFile::exists(dbFile) && QFile::exists(stampFile) &&
+                             readFile(stampFile).trimmed() == checksum;
+        if (fresh || !current) {
+            QFile::remove(dbFile);
+            platform::CreateSqliteDatabase(dbFile, QString::fromUtf8(schema) + QLatin1Char('\n') +
+                                                       QString::fromUtf8(demo));
+            writeFile(stampFile, checksum + '\n');
+            err << "demo-venue: made " << dbFile << "\n";
+        }
+
+        const QString ini = folder.filePath(QStringLiteral("Sysconf.ini"));
+        if (fresh || !QFile::exists(ini)) {
+            QByteArray header(8, '\0');
+            for (char& c : header)
+                c = static_cast<char>(QRandomGenerator::system()->bounded(256));
+            // The SQLite backend asks for no password; the stored one still has to decrypt.
+            const QString stored =
+                testsupport::MakeStoredPasswordForTests("demo", "F3D0C7", 0, header);
+            writeFile(ini, platform::ToGbk(sysconfText(stored)));
+            err << "demo-venue: made " << ini << "\n";
+        }
+
+        const platform::TIniFile conf(ini);
+        out << "udp "
+            << conf.ReadInteger(QStringLiteral("Server"), QStringLiteral("UDPPORT"), 23456)
+            << " tcp " << conf.ReadInteger(QStringLiteral("ZR"), QStringLiteral("TCPPORT"), 34567)
+            << Qt::endl;
+    } catch (const std::exception& e) {
+        err << "demo-venue: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
