@@ -22,7 +22,11 @@ int showQtBox(const QString& text, const QString& caption, unsigned flags) {
         return flags & MB_YESNO ? IDNO : IDOK;
     QMessageBox box;
     box.setWindowTitle(caption);
-    box.setText(text);
+    // Texts break lines with a bare carriage return, as the original boxes showed them.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box.setText(shown);
     switch (flags & 0xF0) {
     case MB_ICONHAND:
         box.setIcon(QMessageBox::Critical);
