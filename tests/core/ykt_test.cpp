@@ -194,6 +194,9 @@ TEST_F(OneCard, AFailingFinalSumGivesZeroAndKeepsTheRow) {
         END;
     )"));
     EXPECT_EQ(balance(), 0.0f);
+    EXPECT_THROW(scalar(QStringLiteral("select Sum(YKTD_CRMoney) from RS_YKT_Detail where "
+                                       "YKTD_ZhangQi='201807'")),
+                 platform::EOleException);
     EXPECT_EQ(
         scalar(QStringLiteral("select YKTD_CRMoney from YKT_Base where YKTD_ZhangQi='201807'"))
             .toDouble(),
