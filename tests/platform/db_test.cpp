@@ -80,6 +80,26 @@ TEST_P(DbLayer, NullReadsAsEmptyZeroAndIsNull) {
     }
 }
 
+// Empty text is a value, as the platform's parameters pass it; only an unset or cleared
+// parameter binds NULL.
+TEST_P(DbLayer, EmptyTextBindsAsEmptyTextNotNull) {
+    TADOCommand cmd;
+    cmd.SetConnection(&db->connection());
+    cmd.SetCommandText("Insert Into RS_DangAn (DA_ID, DA_CardID, DA_XingMing) Values (1, :a, :b)");
+    cmd.Parameters().ParamByName("a").SetAsString(QString());
+    cmd.Parameters().ParamByName("b").SetAsString(QStringLiteral(""));
+    cmd.Execute();
+    cmd.SetCommandText("Insert Into RS_DangAn (DA_ID, DA_CardID) Values (2, :a)");
+    cmd.Parameters().ParamByName("a").Clear();
+    cmd.Execute();
+    auto q = open("Select DA_ID from RS_DangAn Where DA_CardID='' And DA_XingMing=''");
+    ASSERT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName("DA_ID").AsInteger(), 1);
+    q = open("Select DA_ID from RS_DangAn Where DA_CardID Is Null");
+    ASSERT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName("DA_ID").AsInteger(), 2);
+}
+
 TEST_P(DbLayer, BlobsRoundTripExactly) {
     const QByteArray bytes = allBytes();
     db->insert("Sys_ReportDesign", {{"RD_No", "00002"}, {"RD_DesignData", bytes}});

@@ -242,6 +242,11 @@ QVariant ToBindValue(const QVariant& value, SqlDialect dialect) {
         return value.toBool() ? 1 : 0;
     case QMetaType::Float:
         return static_cast<double>(value.toFloat());
+    case QMetaType::QString:
+        // The drivers bind a null QString as NULL; the station's empty text is ''.
+        if (value.toString().isNull())
+            return QStringLiteral("");
+        return value;
     default:
         return value;
     }

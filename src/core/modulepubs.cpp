@@ -1,0 +1,298 @@
+#include "core/modulepubs.h"
+
+#include "core/sysset.h"
+#include "foundation/encode.h"
+#include "foundation/pubs.h"
+#include "foundation/safeobj.h"
+#include "platform/datetime.h"
+#include "platform/db/db.h"
+#include "platform/report/report.h"
+#include "platform/text/encoding.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QList>
+
+#include <limits>
+#include <memory>
+
+namespace core {
+
+using platform::DialectSql;
+using platform::TADOConnection;
+using platform::TADOQuery;
+
+namespace {
+
+// ---- Statements of this unit ----
+
+// Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
+const DialectSql kBillNoSelect{
+    QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo with(ROWLOCK )  Where "
+                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate"),
+    QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo  Where "
+                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate")};
+const DialectSql kBillNoInsert{
+    QStringLiteral("insert into AutoSerialNo_BillNo  (ASN_NO,ASN_TYPE,ASN_SysDate)  values  "
+                   "(1,:type,:ASN_SysDate)"),
+    QString()};
+const DialectSql kBillNoUpdate{
+    QStringLiteral("update AutoSerialNo_BillNo  with(ROWLOCK )  set ASN_NO=ASN_NO+1  where "
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate"),
+    QStringLiteral("update AutoSerialNo_BillNo  set ASN_NO=ASN_NO+1  where "
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate")};
+const DialectSql kBillNoReadBack{
+    QStringLiteral("select  ASN_NO from AutoSerialNo_BillNo  with(ROWLOCK )   where "
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate"),
+    QStringLiteral("select  ASN_NO from AutoSerialNo_BillNo   where "
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate")};
+
+// Named counters. SQL Server runs the batch as one server-side transaction; "'%0:s'"
+// stands for the quoted key.
+const QStringList kAutoNoBatch{
+    QStringLiteral("begin tran"),
+    QStringLiteral("set nocount on "),
+    QStringLiteral("update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where "
+                   "ASN_TYPE='%0:s'"),
+    QStringLiteral("if @@rowcount = 0  begin insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values "
+                   "(1, '%0:s') end"),
+    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE='%0:s'"),
+    QStringLiteral("commit tran"),
+};
+const QString kAutoNoKey = QStringLiteral("'%0:s'");
+// SQLite cannot run the batch: the same three steps run inside one write transaction.
+const QString kAutoNoUpdateSqlite =
+    QStringLiteral("update AutoSerialNo set ASN_NO=ASN_NO+1 where ASN_TYPE=%1");
+const QString kAutoNoInsertSqlite =
+    QStringLiteral("insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values (1, %1)");
+const QString kAutoNoSelectSqlite =
+    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE=%1");
+
+// Table-ticket balance.
+const QString kTicketPreMonth =
+    QStringLiteral("Select DA_TicketBalancePreMonth  from RS_DangAn Where DA_ID=");
+const QString kTicketMonthSum =
+    QStringLiteral("Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance  From "
+                   "GongGuanDetail  Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And "
+                   "(Month(GGD_TheDate)=%2) And (Year(GGD_TheDate)=%3)");
+const QString kTicketUpdate = QStringLiteral(
+    "Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2");
+
+// ---- The error file of the bill-number counter ----
+
+// Appends one line to "err_<PC date>.txt" in the current directory, keeping the lines
+// already there. Lines are GBK and end in CR LF; existing lines are kept byte for byte.
+void AppendBillNoError(const QString& message) {
+    const platform::TDateTime now = platform::Now();
+    const QString fileName = QStringLiteral("err_") +
+                             platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), now) +
+                             QStringLiteral(".txt");
+    const QString line = platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), now) +
+                         QLatin1Char('\t') + QStringLiteral("GetIdentityID Error:") + message;
+
+    QList<QByteArray> lines;
+    QFile existing(fileName);
+    if (existing.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = existing.readAll();
+        existing.close();
+        QByteArray current;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\r' || c == '\n') {
+                lines.append(current);
+                current.clear();
+                if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                    ++i;
+            } else {
+                current.append(c);
+            }
+        }
+        if (!current.isEmpty())
+            lines.append(current);
+    }
+    lines.append(platform::ToGbk(line));
+
+    QByteArray out;
+    for (const QByteArray& l : lines)
+        out += l + QByteArrayLiteral("\r\n");
+    QFile file(fileName);
+    // A file that cannot be written costs the note, never the caller's result.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(out);
+}
+
+void SetBillNoStatement(TADOQuery& query, const QString& sql, const QString& key,
+                        const QString& sysDate) {
+    query.Close();
+    query.SQL().Clear();
+    query.SQL().Add(sql);
+    query.Parameters()[0].SetAsString(key);
+    query.Parameters()[1].SetAsString(sysDate);
+}
+
+[[noreturn]] void RaiseIntOverflow() {
+    throw platform::EIntOverflow(QStringLiteral("Integer overflow"));
+}
+
+int16_t ToSmallInt(int64_t value) {
+    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+        RaiseIntOverflow();
+    return static_cast<int16_t>(value);
+}
+
+} // namespace
+
+// ---- Counters ----
+
+int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
+    if (BillType.isEmpty())
+        return 0;
+    const QString key = BillType + QLatin1Char('_') + SysDate;
+
+    // A connection of its own, so that the counter's transaction never mixes with the work
+    // on the shared one; released (and so closed) at the end of every call.
+    auto connection = std::make_unique<TADOConnection>();
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(Sysset->acDaZuz->ConnectionString());
+    auto query = std::make_unique<TADOQuery>();
+    query->SetConnection(connection.get());
+
+    SetBillNoStatement(*query, kBillNoSelect.For(*connection), key, SysDate);
+    query->Open();
+    const bool exists = query->RecordCount() > 0;
+    query->Close();
+
+    connection->BeginTrans();
+    int32_t result = 0;
+    try {
+        SetBillNoStatement(*query, (exists ? kBillNoUpdate : kBillNoInsert).For(*connection), key,
+                           SysDate);
+        query->ExecSQL();
+        SetBillNoStatement(*query, kBillNoReadBack.For(*connection), key, SysDate);
+        query->Open();
+        result = query->FieldByName(QStringLiteral("ASN_NO")).AsInteger();
+        query->Close();
+        connection->CommitTrans();
+    } catch (const platform::Exception& e) {
+        // A number whose commit failed was never handed out: the result is 0 then too.
+        result = 0;
+        query->Close();
+        try {
+            if (connection->InTransaction())
+                connection->RollbackTrans();
+        } catch (const platform::Exception&) {
+            // Closing the connection below drops the transaction all the same.
+        }
+        AppendBillNoError(e.message());
+    }
+    query.reset();
+    connection.reset();
+    return result;
+}
+
+int32_t GetAutoSerialNo(const QString& Key) {
+    if (Key.isEmpty())
+        return 0;
+    TADOQuery* query = nullptr;
+    foundation::ISafeGuard guard;
+    foundation::SafeGuard(new TADOQuery(), query, guard);
+    TADOConnection* connection = Sysset->acDaZuz;
+    query->SetConnection(connection);
+    const QString quotedKey = platform::QuotedStr(Key);
+
+    if (connection->Dialect() == platform::SqlDialect::MsSql) {
+        for (QString line : kAutoNoBatch)
+            query->SQL().Add(line.replace(kAutoNoKey, quotedKey));
+        query->Open();
+        return query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
+    }
+
+    // BEGIN IMMEDIATE takes the write lock at once: another station's call waits until this
+    // one commits, so the update, the insert of a new key and the read-back are one step.
+    connection->BeginTrans();
+    try {
+        query->SQL().Add(kAutoNoUpdateSqlite.arg(quotedKey));
+        if (query->ExecSQL() == 0) {
+            query->SQL().Clear();
+            query->SQL().Add(kAutoNoInsertSqlite.arg(quotedKey));
+            query->ExecSQL();
+        }
+        query->SQL().Clear();
+        query->SQL().Add(kAutoNoSelectSqlite.arg(quotedKey));
+        query->Open();
+        const int32_t result = query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
+        query->Close();
+        connection->CommitTrans();
+        return result;
+    } catch (...) {
+        try {
+            if (connection->InTransaction())
+                connection->RollbackTrans();
+        } catch (const platform::Exception&) {
+        }
+        throw;
+    }
+}
+
+// ---- Table-ticket balance ----
+
+int16_t RecalcTicketBalance(const QString& DaID) {
+    const QString id = platform::SqlInt(DaID);
+    auto query = std::make_unique<TADOQuery>();
+    query->SetConnection(Sysset->acDaZuz);
+
+    query->SQL().Add(kTicketPreMonth + id);
+    query->Open();
+    int64_t pre = 0;
+    if (query->RecordCount() > 0)
+        pre = query->FieldByName(QStringLiteral("DA_TicketBalancePreMonth")).AsInteger();
+    query->Close();
+    ToSmallInt(pre);
+
+    const platform::TDateTime sysDate = platform::StrToDate(Sysset->GetSysDate());
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(sysDate, year, month, day);
+
+    query->SQL().Clear();
+    query->SQL().Add(kTicketMonthSum.arg(id, QString::number(month), QString::number(year)));
+    if (!foundation::OpenQuery(*query))
+        return 0;
+    int64_t monthSum = 0;
+    if (query->RecordCount() > 0) {
+        platform::TField& field = query->FieldByName(QStringLiteral("TicketBalance"));
+        if (!field.AsString().isEmpty())
+            monthSum = field.AsInteger();
+    }
+    query->Close();
+    ToSmallInt(monthSum);
+    const int16_t result = ToSmallInt(pre + monthSum);
+
+    Sysset->acCmd->SetCommandText(kTicketUpdate.arg(QString::number(monthSum), id));
+    Sysset->acCmd->Execute();
+    return result;
+}
+
+// ---- Report designs ----
+
+void LoadReportDesign(platform::TRMReport& Report, platform::TField& Field) {
+    QByteArray bytes;
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadWrite);
+    Field.SaveToStream(stream);
+    if (foundation::IsPackedDesign(stream)) {
+        stream.seek(0);
+        const QByteArray record = stream.readAll();
+        uint32_t total = 0;
+        for (int i = 0; i < 4; ++i)
+            total |= static_cast<uint32_t>(static_cast<uint8_t>(record[1 + i])) << (8 * i);
+        foundation::TBytes plain;
+        foundation::UnpackDesign(record, static_cast<int32_t>(total), plain);
+        stream.close();
+        bytes = plain; // empty after a CRC mismatch: the report then loads nothing
+        stream.open(QIODevice::ReadWrite);
+    }
+    stream.seek(0);
+    Report.LoadFromStream(stream);
+}
+
+} // namespace core

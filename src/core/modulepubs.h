@@ -1,0 +1,41 @@
+#pragma once
+// Shared ledger routines: the serial-number counters, the table-ticket balance and the
+// loading of stored report designs.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace platform {
+class TField;
+class TRMReport;
+} // namespace platform
+
+namespace core {
+
+// The next bill number of BillType on the business date SysDate (1 on a new date), drawn
+// on a private connection inside a transaction of its own. 0 when BillType is empty, and 0
+// when the work inside the transaction failed: that failure is rolled back and noted as
+// one line in "err_<PC date>.txt" in the current directory. A failure of the first select
+// (before the transaction) raises.
+int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate);
+
+// The next number of the named counter Key (1 for a new key), drawn on the main
+// connection in one transaction so that concurrent stations never share a number.
+// 0 when Key is empty; failures raise.
+int32_t GetAutoSerialNo(const QString& Key);
+
+// Recomputes the employee's table-ticket balance for the month of the business date,
+// stores it in RS_DangAn and returns it. DaID is the decimal employee key (anything else
+// raises EConvertError). 0, with nothing written, when the month's sum cannot be opened.
+// Balances are 16-bit: a carried balance, month's sum or result outside -32768..32767
+// raises EIntOverflow before anything is written.
+int16_t RecalcTicketBalance(const QString& DaID);
+
+// Loads the design held by a blob field (the engine's own stream, or a packed record that
+// is unpacked first) into Report. A packed record that fails its CRC loads nothing,
+// silently. A blob under 15 bytes raises EReadError; a payload that does not inflate
+// raises EZDecompressionError.
+void LoadReportDesign(platform::TRMReport& Report, platform::TField& Field);
+
+} // namespace core

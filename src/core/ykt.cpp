@@ -1,0 +1,150 @@
+#include "core/ykt.h"
+
+#include "core/modulepubs.h"
+#include "core/sysset.h"
+#include "platform/db/db.h"
+
+#include <memory>
+
+namespace core {
+
+using platform::DialectSql;
+using platform::TADOConnection;
+using platform::TADOQuery;
+
+namespace {
+
+// ---- Statements of this unit ----
+// %1: the period (or the kind) as a quoted literal; %2: the flag and employee conditions.
+
+const QString kServerNow = QStringLiteral("SELECT GetDate() as DataServerDate");
+const QString kCountPeriod =
+    QStringLiteral("Select Count(YKTD_ID) HasRec From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
+                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
+const DialectSql kLatestCarryForward{
+    QStringLiteral("Select Top 1 YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail "
+                   "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID "
+                   "DESC "),
+    QStringLiteral("Select YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
+                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID DESC "
+                   " Limit 1")};
+const QString kSumPeriod = QStringLiteral(
+    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
+    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
+const QString kSumAllPeriods = QStringLiteral(
+    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
+    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi<>'')%1");
+const QString kInsertCarryForward = QStringLiteral(
+    "Insert Into RS_YKT_Detail (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,"
+    "YKTD_CRMoney,YKTD_DRMoney,YKTD_Balance,YKTD_GroupID, YKTD_IfWriteOff,YKTD_XiaoFeiFenLei,"
+    "YKTD_Descript,YKTD_Location,YKTD_ClerkName,YKTD_ShiTangFlag,YKTD_ShiTangBatPay) Values  "
+    "(:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,"
+    ":YKTD_DRMoney,:YKTD_Balance,:YKTD_GroupID, :YKTD_IfWriteOff,:YKTD_XiaoFeiFenLei,"
+    ":YKTD_Descript,:YKTD_Location,:YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay)");
+// The card form's employee key, so that its carry-forward row belongs to the employee.
+const QString kKeyOfCard = QStringLiteral("Select DA_ID From RS_DangAn Where DA_CardID=%1");
+
+void Reopen(TADOQuery& query, const QString& sql) {
+    query.Close();
+    query.SQL().Clear();
+    query.SQL().Add(sql);
+    query.Open();
+}
+
+} // namespace
+
+platform::TDateTime GetServerNow() {
+    TADOConnection connection;
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(Sysset->acDaZuz->ConnectionString());
+    TADOQuery query; // goes before its connection
+    query.SetConnection(&connection);
+    query.SQL().Add(kServerNow);
+    query.Open();
+    return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
+}
+
+float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
+                    const QString& DaID, bool ShiTang) {
+    const QString period =
+        platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
+    const QString conditions = (ShiTang ? QStringLiteral(" And (YKTD_ShiTangFlag=1)")
+                                        : QStringLiteral(" And (YKTD_ShiTangFlag=0)")) +
+                               (DaID.isEmpty() ? QStringLiteral(" And (Da.DA_CardID=") +
+                                                     platform::QuotedStr(CardID) + QLatin1Char(')')
+                                               : QStringLiteral(" And (DA.DA_ID=") +
+                                                     platform::SqlInt(DaID) + QLatin1Char(')'));
+    const QString quotedPeriod = platform::QuotedStr(period);
+
+    const platform::TDateTime now = GetServerNow();
+
+    auto query = std::make_unique<TADOQuery>();
+    query->SetConnection(&Conn);
+
+    Reopen(*query, kCountPeriod.arg(quotedPeriod, conditions));
+    if (query->FieldByName(QStringLiteral("HasRec")).AsInteger() == 0) {
+        Reopen(*query, kLatestCarryForward.For(Conn).arg(platform::QuotedStr(QStringLiteral("B")),
+                                                         conditions));
+        QString lastPeriod;
+        if (query->RecordCount() > 0)
+            lastPeriod = query->FieldByName(QStringLiteral("YKTD_ZhangQi")).AsString();
+        query->Close();
+
+        // The row belongs to the employee and to the canteen flag that the statements
+        // select, or the next call would not see it and write another one.
+        QString owner = DaID;
+        if (DaID.isEmpty()) {
+            Reopen(*query, kKeyOfCard.arg(platform::QuotedStr(CardID)));
+            if (query->RecordCount() > 0)
+                owner = query->FieldByName(QStringLiteral("DA_ID")).AsString();
+        }
+
+        if (!lastPeriod.isEmpty())
+            Reopen(*query, kSumPeriod.arg(platform::QuotedStr(lastPeriod), conditions));
+        else
+            Reopen(*query, kSumAllPeriods.arg(conditions));
+
+        if (query->RecordCount() > 0 && !owner.isEmpty()) {
+            const float carried =
+                static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+            const int32_t groupId = GetAutoSerialNo(QStringLiteral("YKTD_GroupID"));
+
+            platform::TADOCommand& cmd = *Sysset->acCmd;
+            cmd.Parameters().Clear();
+            cmd.SetCommandText(kInsertCarryForward);
+            auto param = [&cmd](const char* name) -> platform::TParameter& {
+                return cmd.Parameters().ParamByName(QString::fromLatin1(name));
+            };
+            param("YKTD_DangAnID").SetAsString(owner);
+            param("YKTD_Flag").SetAsString(QStringLiteral("B"));
+            param("YKTD_SysDate")
+                .SetAsString(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), now));
+            param("YKTD_ZhangQi").SetAsString(period);
+            param("YKTD_DateTime").SetAsDateTime(now);
+            param("YKTD_CRMoney").SetAsFloat(carried);
+            param("YKTD_DRMoney").SetAsInteger(0);
+            param("YKTD_Balance").SetAsFloat(carried);
+            param("YKTD_GroupID").SetAsString(QString::number(groupId));
+            param("YKTD_IfWriteOff").SetAsInteger(0);
+            param("YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("00"));
+            param("YKTD_Descript").SetAsString(QStringLiteral("上月余额"));
+            param("YKTD_Location").SetAsString(QStringLiteral("充值修正"));
+            param("YKTD_ClerkName").SetAsString(Sysset->ClerkName);
+            param("YKTD_ShiTangFlag").SetAsInteger(ShiTang ? 1 : 0);
+            param("YKTD_ShiTangBatPay").SetAsInteger(0);
+            cmd.Execute();
+        }
+    }
+
+    // The balance as it stands now; a failure here must not undo the caller's work.
+    try {
+        Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
+        if (query->RecordCount() > 0)
+            return static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+        return 0.0f;
+    } catch (const std::exception&) {
+        return 0.0f;
+    }
+}
+
+} // namespace core

@@ -1,0 +1,155 @@
+#include "core/modulepubs.h"
+
+#include "platform/db/db.h"
+#include "support/sysset_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+using testsupport::SyssetFixture;
+
+namespace {
+
+struct Ledger {
+    int daId;
+    const char* theDate;
+    double payed;
+    double ticket;
+    int cancel;
+};
+
+class TicketBalance : public ::testing::Test {
+protected:
+    TicketBalance() {
+        f.db.insert(QStringLiteral("ZR_SYSPARA"),
+                    {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
+                     {QStringLiteral("SP_Value"), QStringLiteral("2018-07-09")}});
+    }
+    void addEmployee(int id, const QVariant& preMonth, int balance = 42) {
+        f.db.insert(QStringLiteral("RS_DangAn"),
+                    {{QStringLiteral("DA_ID"), id},
+                     {QStringLiteral("DA_TicketBalancePreMonth"), preMonth},
+                     {QStringLiteral("DA_TicketBalance"), balance}});
+    }
+    void addLedger(const Ledger& row) {
+        f.db.insert(QStringLiteral("GongGuanDetail"),
+                    {{QStringLiteral("GGD_DangAnID"), row.daId},
+                     {QStringLiteral("GGD_TheDate"), QString::fromLatin1(row.theDate)},
+                     {QStringLiteral("GGD_PayedMoney"), row.payed},
+                     {QStringLiteral("GGD_TicketMoney"), row.ticket},
+                     {QStringLiteral("GGD_CancelFlag"), row.cancel}});
+    }
+    QVariant stored(int id) {
+        return f.db.scalar(
+            QStringLiteral("select DA_TicketBalance from RS_DangAn where DA_ID=%1").arg(id));
+    }
+
+    SyssetFixture f;
+};
+
+TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
+    struct Case {
+        const char* name;
+        QVariant preMonth; // invalid: no employee row
+        std::vector<Ledger> rows;
+        int expected;
+        const char* updateTail; // after "...PreMonth + "
+        std::optional<double> storedAfter;
+    };
+    const Case cases[] = {
+        {"no row this month: the sum is NULL",
+         100,
+         {{7, "2018-06-30", 50, 0, 0}},
+         100,
+         "0 Where DA_ID=7",
+         100},
+        {"cancelled rows and other years do not count",
+         100,
+         {{7, "2018-07-01", 50, 20, 0},
+          {7, "2018-07-31", 10, 0, 1},
+          {7, "2017-07-09", 99, 0, 0},
+          {7, "2018-07-09", 0, 5, 0},
+          {8, "2018-07-09", 1000, 0, 0}},
+         125,
+         "25 Where DA_ID=7",
+         125},
+        {"a negative sum follows the plus and its blank",
+         100,
+         {{7, "2018-07-02", 0, 5, 0}},
+         95,
+         "-5 Where DA_ID=7",
+         95},
+        // Values read are rounded halves to even; the server adds to the column as stored.
+        {"halves round to even",
+         10.5,
+         {{7, "2018-07-03", 11.5, 0, 0}},
+         22,
+         "12 Where DA_ID=7",
+         22.5},
+        {"no employee row: the month's sum alone",
+         QVariant(),
+         {{7, "2018-07-05", 30, 0, 0}},
+         30,
+         "30 Where DA_ID=7",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.db.exec(QStringLiteral("DELETE FROM RS_DangAn"));
+        f.db.exec(QStringLiteral("DELETE FROM GongGuanDetail"));
+        if (c.preMonth.isValid())
+            addEmployee(7, c.preMonth);
+        addEmployee(8, 1);
+        for (const Ledger& row : c.rows)
+            addLedger(row);
+
+        EXPECT_EQ(core::RecalcTicketBalance(QStringLiteral("7")), c.expected);
+        EXPECT_EQ(
+            f.sysset->acCmd->CommandText(),
+            QStringLiteral("Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + ") +
+                QString::fromUtf8(c.updateTail));
+        if (c.storedAfter)
+            EXPECT_DOUBLE_EQ(stored(7).toDouble(), *c.storedAfter);
+        else
+            EXPECT_FALSE(stored(7).isValid());
+        EXPECT_EQ(stored(8).toInt(), 42); // another employee's balance stays
+    }
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+}
+
+TEST_F(TicketBalance, AMonthsSumThatCannotBeOpenedGivesZeroAndWritesNothing) {
+    addEmployee(7, 100);
+    f.db.exec(QStringLiteral("DROP TABLE GongGuanDetail"));
+    EXPECT_EQ(core::RecalcTicketBalance(QStringLiteral("7")), 0);
+    EXPECT_EQ(stored(7).toInt(), 42);
+    EXPECT_TRUE(f.sysset->acCmd->CommandText().isEmpty());
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+}
+
+TEST_F(TicketBalance, FailuresRaiseBeforeAnythingIsWritten) {
+    addEmployee(7, 32767);
+    addLedger({7, "2018-07-04", 1, 0, 0});
+    // A balance beyond 16 bits is refused rather than wrapped.
+    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
+    f.db.exec(QStringLiteral("UPDATE RS_DangAn SET DA_TicketBalancePreMonth=-100"));
+    f.db.exec(QStringLiteral("UPDATE GongGuanDetail SET GGD_PayedMoney=40000"));
+    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
+    f.db.exec(QStringLiteral("UPDATE RS_DangAn SET DA_TicketBalancePreMonth=40000"));
+    f.db.exec(QStringLiteral("UPDATE GongGuanDetail SET GGD_PayedMoney=0"));
+    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
+    EXPECT_EQ(stored(7).toInt(), 42);
+
+    // The key is pasted unquoted, so it must be a number.
+    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7 or 1=1")), platform::EConvertError);
+    EXPECT_THROW(core::RecalcTicketBalance(QString()), platform::EConvertError);
+
+    f.db.exec(QStringLiteral("UPDATE RS_DangAn SET DA_TicketBalancePreMonth=1"));
+    f.db.exec(QStringLiteral("UPDATE ZR_SYSPARA SET SP_Value='2018/07/09'"));
+    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EConvertError);
+    EXPECT_EQ(stored(7).toInt(), 42);
+    EXPECT_TRUE(f.sysset->acCmd->CommandText().isEmpty());
+}
+
+} // namespace
