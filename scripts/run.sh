@@ -18,6 +18,8 @@ fi
 fresh=()
 if [ "${DEMO_FRESH:-0}" = 1 ]; then fresh=(--fresh); fi
 read -r _ UDP_PORT _ TCP_PORT < <("$BUILD_DIR/tools/demo-venue/demo-venue" "${fresh[@]}" "$BUILD_DIR")
+# The slip designs (00002 plain, 02115 packed); replaces the rows, so it may run every time.
+"$BUILD_DIR/tools/designpack/designpack" demo "$BUILD_DIR/DAZuz.db" db/designs >/dev/null
 
 LOG="$BUILD_DIR/mainserver.log"
 INPUT="$BUILD_DIR/mainserver.in"

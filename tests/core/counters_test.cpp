@@ -121,8 +121,9 @@ TEST_P(Counters, AFailureInsideTheTransactionIsRolledBackAndNoted) {
         SCOPED_TRACE(c.name);
         f.db.exec(QStringLiteral("DELETE FROM AutoSerialNo_BillNo"));
         f.db.exec(QStringLiteral("DROP TRIGGER IF EXISTS fail_bill"));
-        if (c.counterExists)
+        if (c.counterExists) {
             ASSERT_EQ(core::GetBillSerialNo(QStringLiteral("T"), QStringLiteral("2018-07-09")), 1);
+        }
         // Lines already there, one of them without its line break at the end of the file.
         const QByteArray before = platform::ToGbk(QStringLiteral("旧的一行\r\nsecond line"));
         {
