@@ -1,17 +1,108 @@
 #pragma once
-// The attendance terminal's main window.
+// The attendance terminal's main window: hint line, employee card, photo, the two logs,
+// the timers and the intake paths, and the clock-in processing with fines and tickets.
+// Its methods live in one source file per concern (rskaoqindaka_*.cpp).
 
+#include "platform/datetime.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
+
+namespace platform {
+class TADOQuery;
+class TComm;
+} // namespace platform
+
 namespace terminal {
+
+class TLogThread;
 
 class TfrmRSKaoQinDaKa : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmRSKaoQinDaKa(QWidget* parent = nullptr);
+    ~TfrmRSKaoQinDaKa() override;
+
+    // Components, in the order of their declaration.
+    QLabel* pnlTop;
+    QLabel* imgTop;
+    QTimer* Timer1;
+    platform::TComm* Comm1;
+    QTimer* tmShowHint;
+    QLabel* pnlShowHint;
+    QLabel* Panel2;
+    QLabel* imgPhoto;
+    QGroupBox* cxGroupBox1;
+    platform::TADOQuery* tmpQry;
+    platform::TADOQuery* qryGA;
+    QPlainTextEdit* mLog;
+    QLabel* lblCurTime;
+    QPlainTextEdit* memThread;
+    QTimer* tmKQ;
+
+    // The employee card.
+    QLineEdit* edtXingMing;
+    QLineEdit* edtBuMen;
+    QLineEdit* edtKaoQinShiJian;
+    QLineEdit* edtYKTBalance;
+    QLineEdit* edtTicketBalance;
+    QLineEdit* edtChuPinTianShu;
+    QLineEdit* edtChiDaoCiShu;
+    QLineEdit* edtZaoTuiCiShu;
+    QLineEdit* edtShengRiTianShu;
+    QLineEdit* edtZanZhuZhengTianShu;
+
+    // Window and on-screen feedback (rskaoqindaka.cpp).
+    void FormCreate();
+    void FormDestroy();
+    void ShowHintText(const QString& Text);
+    void tmShowHintTimer();
+    void AddLog(const QString& Line);
+    void AddThreadLog(const QString& Text);
+
+    // Card and gate-record intake (rskaoqindaka_intake.cpp).
+    void Timer1Timer();
+    void Comm1ReceiveData(const QByteArray& Buffer);
+
+    // Clock-in (rskaoqindaka_clockin.cpp).
+    bool ClockIn(const QString& DangAnID, platform::TDateTime ClockTime);
+
+    // Late fines and table tickets (rskaoqindaka_tickets.cpp).
+    void ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
+                       bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr);
+    void BuyTableTicket(const QString& DangAnID, const QString& EmpNo, int32_t Deposit,
+                        int32_t TicketMoney, const QString& SysDate, platform::TDateTime ClockTime);
+    void RefundTableTicket(const QString& DangAnID, const QString& EmpNo, const QString& SysDate,
+                           platform::TDateTime ClockTime);
+
+    // Slips (slips.cpp holds the work).
+    void PrintTicketSlip(const QString& DangAnID, const QString& PayBillNo, const QString& FolioID,
+                         const QString& ReportName);
+    void PrintFineSlip(const QString& BillID, const QString& BillNo, const QString& DangAnID,
+                       const QString& XiaoFeiFenLei, const QString& ReportName);
+
+    // Attendance devices (rskaoqindaka_devices.cpp).
+    void tmKQTimer();
+
+    // Employee key of the last identification past the same-employee guard.
+    QString FLastDangAnID;
+    // When the device log thread last finished a cycle; 0 = a cycle is due.
+    uint32_t FLastReadTick = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
-// The one instance, once start-up has created it.
+// Globals of the window's unit, one each per process.
 extern TfrmRSKaoQinDaKa* frmRSKaoQinDaKa;
+extern uint8_t AttMachineType;
+extern TLogThread* LogThread;
+extern bool TimerBusy;
 
 } // namespace terminal
