@@ -144,10 +144,10 @@ private:
         design_.page = page;
     }
 
-    FontSpec FontFromTokens(const QList<Token>& tokens) const {
+    FontStyle FontFromTokens(const QList<Token>& tokens) const {
         if (tokens.size() < 2)
             Fail(QStringLiteral("字体应写成 \"字体名\" 字号 [bold] [italic]"));
-        FontSpec font;
+        FontStyle font;
         font.family = tokens[0].text;
         if (font.family.isEmpty())
             Fail(QStringLiteral("字体名为空"));
@@ -174,7 +174,7 @@ private:
         design_.styles.insert(name, FontFromTokens(tokens));
     }
 
-    FontSpec ParseFontUse(const QString& rest) const {
+    FontStyle ParseFontUse(const QString& rest) const {
         const QList<Token> tokens = Tokenize(rest);
         if (tokens.size() == 1 && !tokens[0].quoted) {
             const auto it = design_.styles.constFind(tokens[0].text.toLower());
@@ -228,7 +228,7 @@ private:
 
     const QString& text_;
     Design design_;
-    FontSpec font_;
+    FontStyle font_;
     int line_ = 0;
 };
 

@@ -11,7 +11,7 @@
 
 namespace platform::layout {
 
-struct FontSpec {
+struct FontStyle {
     QString family = QStringLiteral("WenQuanYi Zen Hei");
     double pointSize = 10.0;
     bool bold = false;
@@ -26,7 +26,7 @@ struct Item {
     Kind kind = Kind::Text;
     QString text; // Text: before substitution
     Align align = Align::Left;
-    FontSpec font;
+    FontStyle font;
     RuleStyle rule = RuleStyle::Solid;
     double mm = 0.0; // Space: the gap
 };
@@ -45,7 +45,7 @@ struct PageSetup {
 struct Design {
     QString title;
     PageSetup page;
-    QMap<QString, FontSpec> styles;
+    QMap<QString, FontStyle> styles;
     QMap<QString, QString> variables;
     QList<Page> pages;
 };

@@ -77,11 +77,11 @@ QString ReservePdfFile(const QString& folder, const QString& title, const QDateT
     throw EPrinter(QStringLiteral("无法在“%1”中找到未用的 PDF 文件名").arg(folder));
 }
 
-QFont MakeFont(const layout::FontSpec& spec) {
-    QFont font(spec.family);
-    font.setPointSizeF(spec.pointSize);
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
+QFont MakeFont(const layout::FontStyle& style) {
+    QFont font(style.family);
+    font.setPointSizeF(style.pointSize);
+    font.setBold(style.bold);
+    font.setItalic(style.italic);
     return font;
 }
 
