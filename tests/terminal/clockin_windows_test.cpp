@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 using namespace clockintest;
 
@@ -630,6 +631,55 @@ TEST_F(ClockInWindows, AnIdentificationInNoWindowIsInvalidAndStillRefreshesTheBa
     EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingXiaBanShiJian")),
               QStringLiteral("<null>"));
     EXPECT_TRUE(refunds.empty());
+}
+
+} // namespace
+
+namespace {
+
+// --- Nested identifications ---------------------------------------------------------------
+
+TEST_F(ClockInWindows, AnIdentificationNestedInARunningOneIsProcessedOnItsOwn) {
+    addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("DA_TicketBalance"), 11}});
+    addEmployee(2, {{QStringLiteral("DA_TicketBalance"), 22}});
+    addTicketPlan(3, Plan(1, 0, 0, 0));
+    // A card laid while the first one's routines let window messages run.
+    bool nested = false;
+    onFine = [this, &nested] {
+        if (!std::exchange(nested, true))
+            clockIn(2, QStringLiteral("2024-03-05 07:51:00"));
+    };
+
+    clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
+
+    EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
+    EXPECT_EQ(rowValue(2, kDay, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
+    EXPECT_EQ(Mark(*this, "DA_KaoQinBiaoZhi"), QStringLiteral("1"));
+    EXPECT_EQ(
+        Text(f.db.scalar(QStringLiteral("Select DA_KaoQinBiaoZhi From RS_DangAn Where DA_ID=2"))),
+        QStringLiteral("1"));
+    // The nested call wrote the card; the outer call's closing then writes its own
+    // employee's balances only.
+    EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("员工2"));
+    EXPECT_EQ(w->edtTicketBalance->text(), QStringLiteral("11"));
+    EXPECT_EQ(w->FLastDangAnID, QStringLiteral("2"));
+}
+
+TEST_F(ClockInWindows, TheSameKeyNestedInItsOwnRunStopsAtTheGuard) {
+    addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}});
+    addTicketPlan(3, Plan(1, 0, 0, 0));
+    bool nested = false;
+    onFine = [this, &nested] {
+        if (!std::exchange(nested, true))
+            clockIn(1, QStringLiteral("2024-03-05 07:51:00"));
+    };
+
+    clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
+
+    EXPECT_EQ(punches(1), 1);
+    EXPECT_EQ(fines.size(), 1u);
+    EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingShangBanShiJian")),
+              QStringLiteral("2024-03-05 07:50:00"));
 }
 
 } // namespace
