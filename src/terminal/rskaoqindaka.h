@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 class TADOQuery;
@@ -72,6 +73,17 @@ public:
 
     // Clock-in (rskaoqindaka_clockin.cpp).
     bool ClockIn(const QString& DangAnID, platform::TDateTime ClockTime);
+    // Clock-in: the ticket routines it calls go through these; an empty one calls the
+    // window's own method (a test puts an observer in its place).
+    std::function<void(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
+                       bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr)>
+        OnClockInLateFine;
+    std::function<void(const QString& DangAnID, const QString& EmpNo, int32_t Deposit,
+                       int32_t TicketMoney, const QString& SysDate, platform::TDateTime ClockTime)>
+        OnClockInBuyTicket;
+    std::function<void(const QString& DangAnID, const QString& EmpNo, const QString& SysDate,
+                       platform::TDateTime ClockTime)>
+        OnClockInRefundTicket;
 
     // Late fines and table tickets (rskaoqindaka_tickets.cpp).
     void ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
