@@ -12,12 +12,19 @@
 #include "platform/text/encoding.h"
 #include "support/aes_encrypt_for_tests.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTextStream>
 
 #include <exception>
@@ -69,10 +76,53 @@ QString sysconfText(const QString& storedPassword) {
         .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 }
 
+// A portrait stand-in for each employee without a photo: the name on a coloured card, JPEG.
+void addPhotos(const QString& dbFile) {
+    const QString name = QStringLiteral("demo-venue-photos");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbFile);
+        if (!db.open())
+            throw std::runtime_error("cannot open " + dbFile.toStdString());
+        QSqlQuery select(db);
+        select.exec(
+            QStringLiteral("SELECT DA_ID, DA_XingMing FROM RS_DangAn WHERE DA_Photo IS NULL"));
+        QList<QPair<qint64, QString>> people;
+        while (select.next())
+            people.append({select.value(0).toLongLong(), select.value(1).toString()});
+        const QColor colours[] = {QColor(70, 110, 160), QColor(160, 80, 110), QColor(90, 140, 90),
+                                  QColor(150, 120, 60)};
+        int i = 0;
+        for (const auto& [id, person] : people) {
+            QImage image(240, 320, QImage::Format_RGB32);
+            image.fill(colours[i++ % 4]);
+            QPainter painter(&image);
+            painter.setPen(Qt::white);
+            painter.setFont(QFont(QStringLiteral("WenQuanYi Zen Hei"), 36, QFont::Bold));
+            painter.drawText(image.rect(), Qt::AlignCenter, person);
+            painter.end();
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", 85);
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral("UPDATE RS_DangAn SET DA_Photo = ? WHERE DA_ID = ?"));
+            update.addBindValue(jpeg);
+            update.addBindValue(id);
+            if (!update.exec())
+                throw std::runtime_error("cannot store a photo");
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Prepares the demo venue of the station."));
     p.addHelpOption();
@@ -105,6 +155,7 @@ int main(int argc, char* argv[]) {
             QFile::remove(dbFile);
             platform::CreateSqliteDatabase(dbFile, QString::fromUtf8(schema) + QLatin1Char('\n') +
                                                        QString::fromUtf8(demo));
+            addPhotos(dbFile);
             writeFile(stampFile, checksum + '\n');
             err << "demo-venue: made " << dbFile << "\n";
         }
