@@ -68,8 +68,11 @@ bool TComm::Active() const {
 }
 
 void TComm::StartComm() {
-    if (reader_)
-        return;
+    if (reader_) {
+        if (Active())
+            return;
+        StopComm(); // the device went away: start afresh
+    }
     device_ = SerialDeviceFor(GetSerialSettings(), CommName);
     if (device_.isEmpty())
         throw ECommsError(
@@ -139,9 +142,10 @@ void TComm::StartComm() {
         });
         QObject::connect(r->port, &QSerialPort::errorOccurred, r->context,
                          [r, send](QSerialPort::SerialPortError e) {
-                             // The device is gone (unplugged, the pty's other end closed):
-                             // hand over what arrived and stop reading.
-                             if (e != QSerialPort::ResourceError)
+                             // The device is gone (unplugged, the pty's other end closed;
+                             // a hung-up tty fails every read): hand over what arrived and
+                             // stop reading instead of failing again at once.
+                             if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError)
                                  return;
                              r->gap->stop();
                              if (!r->pending.isEmpty())

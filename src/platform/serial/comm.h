@@ -44,7 +44,8 @@ public:
     int ReadIntervalTimeout = 100; // ms of silence that complete a read
     int ReadBufferSize = 2048;     // bytes that complete a read at once
 
-    // Opens the port; raises ECommsError. Opening an open port does nothing.
+    // Opens the port; raises ECommsError. Opening an open port does nothing. A port whose
+    // device went away (unplugged, hung up) stops reading and is no longer Active.
     void StartComm();
     // Closes the port; a read not yet complete is dropped. Closing a closed port does nothing.
     void StopComm();
