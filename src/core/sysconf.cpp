@@ -72,12 +72,17 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.aesKeyText = text("AesKeyText", QString::fromLatin1(foundation::kDefaultAesKeyText));
     s.tcpConnectTimeoutMs = number("TcpConnectTimeoutMs", s.tcpConnectTimeoutMs);
     s.setPcClock = ini.ReadBool(sec, QStringLiteral("SetPcClock"), s.setPcClock);
+    // Serial and readers.
+    s.serial = platform::ReadSerialSettings(ini, sec);
+    s.m1Reader = platform::ReadM1ReaderSettings(ini, sec, programFolder);
     return s;
 }
 
 void ApplyStationSettings(const StationSettings& settings, TSysset& sysset) {
     platform::SetDbSettings(settings.db);
     platform::SetReportSettings(settings.report);
+    platform::SetSerialSettings(settings.serial);
+    platform::SetM1ReaderSettings(settings.m1Reader);
     sysset.BroadcastAddress = settings.broadcastAddress;
     sysset.AesKeyText = settings.aesKeyText;
     sysset.SetPcClock = settings.setPcClock;

@@ -5,7 +5,9 @@
 
 #include "platform/db/settings.h"
 #include "platform/ini/inifile.h"
+#include "platform/m1reader/library.h"
 #include "platform/report/report.h"
+#include "platform/serial/settings.h"
 
 #include <QString>
 
@@ -33,6 +35,9 @@ struct StationSettings {
     QString aesKeyText;
     int tcpConnectTimeoutMs = 10000;
     bool setPcClock = true;
+    // Serial and readers: the device of each COM port, the USB reader libraries' folder.
+    platform::SerialSettings serial;
+    platform::M1ReaderSettings m1Reader;
 };
 // Relative folders are taken from programFolder; an empty database folder is programFolder.
 StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString& programFolder);

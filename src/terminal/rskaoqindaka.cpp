@@ -1,10 +1,21 @@
 #include "terminal/rskaoqindaka.h"
 
+#include "core/sysconf.h"
 #include "core/sysset.h"
+#include "foundation/pubs.h"
+#include "platform/application.h"
+#include "platform/convert.h"
 #include "platform/db/query.h"
+#include "platform/ini/inifile.h"
+#include "platform/serial/comm.h"
+#include "platform/system/system.h"
+#include "terminal/m1card.h"
 #include "terminal/slips.h"
 
 #include <QCloseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 
 namespace terminal {
 
@@ -15,14 +26,105 @@ bool TimerBusy = false;
 
 namespace {
 
-QLineEdit* cardEdit(QGroupBox* box, const QString& caption, int top) {
-    auto* label = new QLabel(caption, box);
-    label->setGeometry(0, top, 145, 24);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* edit = new QLineEdit(box);
-    edit->setGeometry(148, top, 114, 28);
-    edit->setReadOnly(true);
-    return edit;
+const QString kPrompt = QStringLiteral("请刷卡......");
+const QColor kNavy(0, 0, 128);
+const QColor kRed(255, 0, 0);
+const QColor kHintColour(245, 81, 10);
+const QColor kFigureColour(248, 78, 58);
+
+// 宋体 where it is installed, else a CJK font this machine has.
+QFont songTi(int pixelHeight, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(role, colour);
+    w->setPalette(p);
+}
+
+// The picture of the top band: a clock face, 64 x 64.
+QPixmap topPicture() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kNavy, 4));
+    painter.drawEllipse(QRectF(4, 4, 56, 56));
+    painter.setPen(QPen(kHintColour, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(32, 32), QPointF(32, 14));
+    painter.drawLine(QPointF(32, 32), QPointF(46, 38));
+    return pixmap;
+}
+
+struct CardRow {
+    QLineEdit* TfrmRSKaoQinDaKa::*edit;
+    const char* label;
+    const char16_t* caption;
+    QColor captionColour;
+    QColor textColour;
+    bool bold; // bold text from the left; otherwise plain text, centred
+};
+
+// The employee card, top to bottom.
+const CardRow kCard[] = {
+    {&TfrmRSKaoQinDaKa::edtXingMing, "cxLabel1", u"姓名:", kNavy, kNavy, true},
+    {&TfrmRSKaoQinDaKa::edtBuMen, "cxLabel2", u"部门:", kNavy, kNavy, true},
+    {&TfrmRSKaoQinDaKa::edtKaoQinShiJian, "cxLabel11", u"考勤时间:", kNavy, kNavy, true},
+    {&TfrmRSKaoQinDaKa::edtYKTBalance, "cxLabel12", u"一卡通余额:", kRed, kRed, false},
+    {&TfrmRSKaoQinDaKa::edtTicketBalance, "cxLabel8", u"台票余额:", kRed, kRed, false},
+    {&TfrmRSKaoQinDaKa::edtChuPinTianShu, "cxLabel3", u"本月出勤天数:", kNavy, kFigureColour,
+     false},
+    {&TfrmRSKaoQinDaKa::edtChiDaoCiShu, "cxLabel4", u"本月迟到次数:", kNavy, kFigureColour, false},
+    {&TfrmRSKaoQinDaKa::edtZaoTuiCiShu, "cxLabel5", u"本月早退次数:", kNavy, kFigureColour, false},
+    {&TfrmRSKaoQinDaKa::edtShengRiTianShu, "cxLabel9", u"离你的生日天数:", kRed, kRed, false},
+    {&TfrmRSKaoQinDaKa::edtZanZhuZhengTianShu, "cxLabel10", u"离更换暂住证天数:", kRed, kRed,
+     false},
+};
+
+// Keeps the two aligned bands (top and bottom) across the window's width.
+class BandKeeper : public QObject {
+public:
+    BandKeeper(TfrmRSKaoQinDaKa* w) : QObject(w), w_(w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == w_ && event->type() == QEvent::Resize) {
+            w_->pnlTop->setGeometry(0, 0, w_->width(), 68);
+            w_->memThread->setGeometry(0, w_->height() - 46, w_->width(), 46);
+        }
+        return false;
+    }
+
+private:
+    TfrmRSKaoQinDaKa* w_;
+};
+
+// Lines of a memo as the platform counts them: an empty memo has none.
+int lineCount(const QPlainTextEdit* memo) {
+    const QTextDocument* doc = memo->document();
+    if (doc->blockCount() == 1 && doc->firstBlock().length() <= 1)
+        return 0;
+    return doc->blockCount();
+}
+
+void deleteFirstLine(QPlainTextEdit* memo) {
+    QTextCursor cursor(memo->document());
+    cursor.movePosition(QTextCursor::Start);
+    if (memo->document()->blockCount() > 1)
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// Switching on a timer that runs leaves its period as it is.
+void switchOn(QTimer* timer) {
+    if (!timer->isActive())
+        timer->start();
 }
 
 } // namespace
@@ -30,59 +132,140 @@ QLineEdit* cardEdit(QGroupBox* box, const QString& caption, int top) {
 TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmRSKaoQinDaKa"));
     setWindowTitle(QStringLiteral("考勤打卡"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setGeometry(0, 0, 1048, 757);
+    setFont(songTi(15));
 
     pnlTop = new QLabel(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
     pnlTop->setGeometry(0, 0, 1048, 68);
+    pnlTop->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnlTop->setAutoFillBackground(true);
+    {
+        QPalette p = pnlTop->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        pnlTop->setPalette(p);
+    }
     imgTop = new QLabel(pnlTop);
+    imgTop->setObjectName(QStringLiteral("imgTop"));
     imgTop->setGeometry(3, 3, 63, 64);
+    imgTop->setPixmap(topPicture());
+
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(800);
-    Comm1 = nullptr;
+
+    Comm1 = new platform::TComm(this);
+    Comm1->setObjectName(QStringLiteral("Comm1"));
+    Comm1->CommName = QStringLiteral("COM2");
+    Comm1->BaudRate = 9600;
+    Comm1->ByteSize = 8;
+    Comm1->Parity = platform::TParity::None;
+    Comm1->StopBits = platform::TStopBits::One;
+    Comm1->DtrOn = true;
+    Comm1->RtsOn = true;
+    Comm1->XonXoffFlow = true;
+    Comm1->ReadIntervalTimeout = 100;
+    Comm1->ReadBufferSize = 2048;
+
     tmShowHint = new QTimer(this);
+    tmShowHint->setObjectName(QStringLiteral("tmShowHint"));
     tmShowHint->setInterval(3000);
-    pnlShowHint = new QLabel(QStringLiteral("请刷卡......"), this);
+
+    pnlShowHint = new QLabel(kPrompt, this);
+    pnlShowHint->setObjectName(QStringLiteral("pnlShowHint"));
     pnlShowHint->setGeometry(8, 74, 1009, 65);
+    pnlShowHint->setAlignment(Qt::AlignCenter);
+    pnlShowHint->setFont(songTi(56));
+    setTextColour(pnlShowHint, QPalette::WindowText, kHintColour);
+
     Panel2 = new QLabel(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(8, 199, 249, 395);
+    Panel2->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel2->setLineWidth(1);
     imgPhoto = new QLabel(Panel2);
-    imgPhoto->setGeometry(0, 0, 249, 395);
+    imgPhoto->setObjectName(QStringLiteral("imgPhoto"));
+    imgPhoto->setGeometry(1, 1, 247, 393);
+    imgPhoto->setScaledContents(true);
+
     cxGroupBox1 = new QGroupBox(QStringLiteral("考勤统计"), this);
+    cxGroupBox1->setObjectName(QStringLiteral("cxGroupBox1"));
     cxGroupBox1->setGeometry(276, 192, 295, 465);
+
     tmpQry = new platform::TADOQuery(this);
+    tmpQry->setObjectName(QStringLiteral("tmpQry"));
     qryGA = new platform::TADOQuery(this);
+    qryGA->setObjectName(QStringLiteral("qryGA"));
+
     mLog = new QPlainTextEdit(this);
+    mLog->setObjectName(QStringLiteral("mLog"));
     mLog->setGeometry(592, 192, 417, 465);
     mLog->setReadOnly(true);
+
     lblCurTime = new QLabel(QStringLiteral("当前时间:2016-11-28 18:32"), pnlTop);
+    lblCurTime->setObjectName(QStringLiteral("lblCurTime"));
     lblCurTime->setGeometry(80, 16, 537, 41);
+    lblCurTime->setFont(songTi(37));
+    setTextColour(lblCurTime, QPalette::WindowText, kRed);
+
     memThread = new QPlainTextEdit(this);
+    memThread->setObjectName(QStringLiteral("memThread"));
     memThread->setGeometry(0, 757 - 46, 1048, 46);
     memThread->setReadOnly(true);
+
     tmKQ = new QTimer(this);
+    tmKQ->setObjectName(QStringLiteral("tmKQ"));
     tmKQ->setInterval(3000);
 
-    edtXingMing = cardEdit(cxGroupBox1, QStringLiteral("姓名:"), 30);
-    edtBuMen = cardEdit(cxGroupBox1, QStringLiteral("部门:"), 72);
-    edtKaoQinShiJian = cardEdit(cxGroupBox1, QStringLiteral("考勤时间:"), 114);
-    edtYKTBalance = cardEdit(cxGroupBox1, QStringLiteral("一卡通余额:"), 156);
-    edtTicketBalance = cardEdit(cxGroupBox1, QStringLiteral("台票余额:"), 198);
-    edtChuPinTianShu = cardEdit(cxGroupBox1, QStringLiteral("本月出勤天数:"), 240);
-    edtChiDaoCiShu = cardEdit(cxGroupBox1, QStringLiteral("本月迟到次数:"), 282);
-    edtZaoTuiCiShu = cardEdit(cxGroupBox1, QStringLiteral("本月早退次数:"), 324);
-    edtShengRiTianShu = cardEdit(cxGroupBox1, QStringLiteral("离你的生日天数:"), 366);
-    edtZanZhuZhengTianShu = cardEdit(cxGroupBox1, QStringLiteral("离更换暂住证天数:"), 408);
+    int top = 30;
+    for (const CardRow& row : kCard) {
+        auto* label = new QLabel(QString::fromUtf16(row.caption), cxGroupBox1);
+        label->setObjectName(QString::fromLatin1(row.label));
+        label->setFont(songTi(16, true));
+        label->setGeometry(0, top + 2, 145, 24);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setTextColour(label, QPalette::WindowText, row.captionColour);
+
+        auto* edit = new QLineEdit(cxGroupBox1);
+        edit->setGeometry(148, top, 114, 28);
+        edit->setReadOnly(true);
+        edit->setFont(songTi(20, row.bold));
+        edit->setAlignment(row.bold ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        setTextColour(edit, QPalette::Text, row.textColour);
+        this->*row.edit = edit;
+        top += 42;
+    }
+    edtXingMing->setObjectName(QStringLiteral("edtXingMing"));
+    edtBuMen->setObjectName(QStringLiteral("edtBuMen"));
+    edtKaoQinShiJian->setObjectName(QStringLiteral("edtKaoQinShiJian"));
+    edtYKTBalance->setObjectName(QStringLiteral("edtYKTBalance"));
+    edtTicketBalance->setObjectName(QStringLiteral("edtTicketBalance"));
+    edtChuPinTianShu->setObjectName(QStringLiteral("edtChuPinTianShu"));
+    edtChiDaoCiShu->setObjectName(QStringLiteral("edtChiDaoCiShu"));
+    edtZaoTuiCiShu->setObjectName(QStringLiteral("edtZaoTuiCiShu"));
+    edtShengRiTianShu->setObjectName(QStringLiteral("edtShengRiTianShu"));
+    edtZanZhuZhengTianShu->setObjectName(QStringLiteral("edtZanZhuZhengTianShu"));
+
+    new BandKeeper(this);
 
     connect(tmShowHint, &QTimer::timeout, this, [this] { tmShowHintTimer(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(tmKQ, &QTimer::timeout, this, [this] { tmKQTimer(); });
+    connect(Comm1, &platform::TComm::ReceiveData, this,
+            [this](const QByteArray& buffer) { Comm1ReceiveData(buffer); });
 
     FormCreate();
     Timer1->start();
 }
 
 TfrmRSKaoQinDaKa::~TfrmRSKaoQinDaKa() {
-    FormDestroy();
+    try {
+        FormDestroy();
+    } catch (const std::exception&) {
+        // Nothing can be shown while the window goes.
+    }
     if (frmRSKaoQinDaKa == this)
         frmRSKaoQinDaKa = nullptr;
 }
@@ -91,28 +274,82 @@ void TfrmRSKaoQinDaKa::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TfrmRSKaoQinDaKa::FormCreate() {}
+void TfrmRSKaoQinDaKa::FormCreate() {
+    core::TSysset& s = *core::Sysset;
 
-void TfrmRSKaoQinDaKa::FormDestroy() {}
+    // 1. The card readers, when they are an intake path.
+    if (s.AttendInterface == 0 || s.AttendInterface == 2) {
+        if (s.EmpCardType == 0) {
+            try {
+                Comm1->CommName = QStringLiteral("COM") + s.ReaderComPort;
+                Comm1->StartComm();
+            } catch (const std::exception&) {
+                foundation::ShowMsg(QStringLiteral("找不到可用的串口设备，读卡功能不能使用!"), 0);
+            }
+        } else if (s.EmpCardType == 1) {
+            try {
+                // The library counts its ports from 0, the configuration from 1.
+                const int32_t port = platform::StrToInt(s.ReaderComPort);
+                OpenReader(s.M1ReaderModel, static_cast<int32_t>(static_cast<uint32_t>(port) - 1u),
+                           ReaderHandle);
+            } catch (const std::exception& e) {
+                foundation::ShowMsg(platform::ExceptionText(e), 0);
+            }
+        }
+    }
+
+    // 2. The attendance machine type: exactly "0", "1" or "2".
+    const platform::TIniFile ini(s.ExePath + core::kSysconfFileName);
+    const QString type =
+        ini.ReadString(QStringLiteral("人事"), QStringLiteral("考勤机类型"), QStringLiteral("0"));
+    AttMachineType = 0;
+    if (type == QLatin1String("1"))
+        AttMachineType = 1;
+    else if (type == QLatin1String("2"))
+        AttMachineType = 2;
+
+    // 3.
+    StartLogThreadIfNeeded();
+}
+
+// Stand-in until the device log thread is built: the real definition in
+// rskaoqindaka_devices.cpp replaces this one at link time.
+__attribute__((weak)) void TfrmRSKaoQinDaKa::StartLogThreadIfNeeded() {}
+
+void TfrmRSKaoQinDaKa::FormDestroy() {
+    if (!core::Sysset)
+        return;
+    const core::TSysset& s = *core::Sysset;
+    if (s.EmpCardType == 0)
+        Comm1->StopComm();
+    else if (s.EmpCardType == 1)
+        CloseReader(s.M1ReaderModel, ReaderHandle);
+}
 
 void TfrmRSKaoQinDaKa::ShowHintText(const QString& Text) {
     pnlShowHint->setText(Text);
-    if (!tmShowHint->isActive())
-        tmShowHint->start();
+    switchOn(tmShowHint);
+    platform::ProcessMessages();
 }
 
 void TfrmRSKaoQinDaKa::tmShowHintTimer() {
-    pnlShowHint->setText(QStringLiteral("请刷卡......"));
+    pnlShowHint->setText(kPrompt);
     imgPhoto->clear();
     tmShowHint->stop();
 }
 
 void TfrmRSKaoQinDaKa::AddLog(const QString& Line) {
+    if (lineCount(mLog) >= 30)
+        deleteFirstLine(mLog);
     mLog->appendPlainText(Line);
 }
 
 void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
-    memThread->appendPlainText(Text);
+    if (lineCount(memThread) > 50)
+        deleteFirstLine(memThread);
+    memThread->appendPlainText(
+        platform::FormatDateTime(QStringLiteral("yyyy-MM-dd hh:nn:ss"), platform::Now()) +
+        QStringLiteral(": ") + Text);
 }
 
 void TfrmRSKaoQinDaKa::PrintTicketSlip(const QString& DangAnID, const QString& PayBillNo,

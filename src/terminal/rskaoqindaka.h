@@ -70,6 +70,11 @@ public:
     // Card and gate-record intake (rskaoqindaka_intake.cpp).
     void Timer1Timer();
     void Comm1ReceiveData(const QByteArray& Buffer);
+    // Where the intake paths hand an identification over: empty = ClockIn. Tests put
+    // their own in place to watch the intake alone.
+    std::function<bool(const QString& DangAnID, platform::TDateTime ClockTime)> ClockInHook;
+    // Set while the server time cannot be read, so that an outage is logged once.
+    bool FServerTimeFailed = false;
 
     // Clock-in (rskaoqindaka_clockin.cpp).
     bool ClockIn(const QString& DangAnID, platform::TDateTime ClockTime);
@@ -101,6 +106,9 @@ public:
 
     // Attendance devices (rskaoqindaka_devices.cpp).
     void tmKQTimer();
+    // Called by FormCreate: creates the device log thread into LogThread (it runs at once)
+    // when AttendInterface is 1 or more and AttMachineType is 1 or 2.
+    void StartLogThreadIfNeeded();
 
     // Employee key of the last identification past the same-employee guard.
     QString FLastDangAnID;

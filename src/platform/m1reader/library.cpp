@@ -1,0 +1,131 @@
+#include "platform/m1reader/library.h"
+
+#include "platform/ini/inifile.h"
+#include "platform/m1reader/abi.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+M1ReaderSettings g_settings;
+
+struct Library {
+    const char* file;
+    void* handle = nullptr;
+};
+
+Library g_symif{symif::kLibraryFile};
+Library g_mwrf32{mwrf32::kLibraryFile};
+
+QString folderOf(const M1ReaderSettings& s) {
+    if (!s.libraryFolder.isEmpty())
+        return s.libraryFolder;
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                        : QDir::currentPath();
+}
+
+void unload(Library& lib) {
+    if (lib.handle)
+        dlclose(lib.handle);
+    lib.handle = nullptr;
+}
+
+// The address of a function of the library, loading the library first.
+template <typename Fn> Fn resolve(Library& lib, const char* name) {
+    std::lock_guard lock(g_mutex);
+    if (!lib.handle) {
+        const QString path = QDir(folderOf(g_settings)).filePath(QString::fromLatin1(lib.file));
+        lib.handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib.handle) {
+            const char* why = dlerror();
+            throw EM1ReaderError(QStringLiteral("无法加载读卡器动态库 %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(why ? why : "")));
+        }
+    }
+    dlerror();
+    void* address = dlsym(lib.handle, name);
+    if (!address)
+        throw EM1ReaderError(QStringLiteral("读卡器动态库 %1 中找不到函数 %2")
+                                 .arg(QString::fromLatin1(lib.file), QString::fromLatin1(name)));
+    return reinterpret_cast<Fn>(address);
+}
+
+} // namespace
+
+void SetM1ReaderSettings(const M1ReaderSettings& settings) {
+    std::lock_guard lock(g_mutex);
+    g_settings = settings;
+}
+
+M1ReaderSettings GetM1ReaderSettings() {
+    std::lock_guard lock(g_mutex);
+    return g_settings;
+}
+
+M1ReaderSettings ReadM1ReaderSettings(const TIniFile& ini, const QString& section,
+                                      const QString& programFolder) {
+    M1ReaderSettings s;
+    const QString folder = ini.ReadString(section, QStringLiteral("M1ReaderLibFolder"), QString());
+    s.libraryFolder = QDir::cleanPath(QDir(programFolder).absoluteFilePath(folder));
+    return s;
+}
+
+void UnloadM1ReaderLibraries() {
+    std::lock_guard lock(g_mutex);
+    unload(g_symif);
+    unload(g_mwrf32);
+}
+
+namespace symif {
+
+int32_t open_reader(int32_t port, int32_t baud) {
+    return resolve<m1_open_reader_fn>(g_symif, "open_reader")(port, baud);
+}
+void close_reader(int32_t handle) {
+    resolve<m1_close_reader_fn>(g_symif, "close_reader")(handle);
+}
+int16_t check_card(int32_t handle, int32_t mode, uint32_t* serial) {
+    return resolve<m1_check_card_fn>(g_symif, "check_card")(handle, mode, serial);
+}
+void sleep_card(int32_t handle) {
+    resolve<m1_sleep_card_fn>(g_symif, "sleep_card")(handle);
+}
+void mif_reset(int32_t handle, int32_t ms) {
+    resolve<m1_mif_reset_fn>(g_symif, "mif_reset")(handle, ms);
+}
+int16_t cmd_beep(int32_t handle, int32_t length, int32_t times) {
+    return resolve<m1_cmd_beep_fn>(g_symif, "cmd_beep")(handle, length, times);
+}
+
+} // namespace symif
+
+namespace mwrf32 {
+
+int32_t rf_init(int32_t port, int32_t baud) {
+    return resolve<m1_rf_init_fn>(g_mwrf32, "rf_init")(port, baud);
+}
+void rf_exit(int32_t handle) {
+    resolve<m1_rf_exit_fn>(g_mwrf32, "rf_exit")(handle);
+}
+int16_t rf_card(int32_t handle, int32_t mode, uint32_t* serial) {
+    return resolve<m1_rf_card_fn>(g_mwrf32, "rf_card")(handle, mode, serial);
+}
+void rf_reset(int32_t handle, int32_t ms) {
+    resolve<m1_rf_reset_fn>(g_mwrf32, "rf_reset")(handle, ms);
+}
+void rf_beep(int32_t handle, int32_t length) {
+    resolve<m1_rf_beep_fn>(g_mwrf32, "rf_beep")(handle, length);
+}
+
+} // namespace mwrf32
+
+} // namespace platform
