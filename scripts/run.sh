@@ -47,6 +47,16 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
+# The serial card reader: a pseudo-terminal pair; the station reads one end
+# (SerialDeviceCOM1 in Sysconf.ini), scripts/swipe.sh writes card numbers into the other.
+socat pty,raw,echo=0,link="$BUILD_DIR/reader-station" pty,raw,echo=0,link="$BUILD_DIR/reader" &
+READER=$!
+trap 'kill "$READER" 2>/dev/null || true; stop_server' EXIT
+for _ in $(seq 100); do
+  if [ -e "$BUILD_DIR/reader-station" ]; then break; fi
+  sleep 0.05
+done
+
 rc=0
 "$BUILD_DIR/station" || rc=$?
 exit "$rc"

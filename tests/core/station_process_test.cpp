@@ -79,7 +79,10 @@ protected:
             dir.filePath(QStringLiteral("DAZuz.db")),
             testsupport::TestDatabase::readSource(QStringLiteral("db/schema.sql")) +
                 QStringLiteral("\nINSERT INTO ZR_SYSPARA (SP_Name, SP_Value) "
-                               "VALUES ('收银系统版本号', '600');"));
+                               "VALUES ('收银系统版本号', '600');"
+                               // No card reader: a test never opens a real serial port.
+                               "\nINSERT INTO ZR_SYSPARA (SP_Name, SP_Value) "
+                               "VALUES ('员工卡类型', '9');"));
     }
 
     // Starts a station with its own log file.

@@ -91,6 +91,7 @@ public:
                      {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
         addShift(1, QStringLiteral("白班"), {"08:00", "07:00", "09:00", "17:00", "16:30", "20:00"});
 
+        f.sysset->AttendInterface = -1; // no reader and no device thread in these tests
         w = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
         w->Timer1->stop();
         w->OnClockInLateFine = [this](const QString& id, const QString& empNo, TDateTime clock,

@@ -76,6 +76,7 @@ protected:
         storeDesign(terminal::kTicketSlipDesign);
         storeDesign(terminal::kFineSlipDesign);
         setBusinessDate(kBusinessDate);
+        f.sysset->AttendInterface = -1; // no reader and no device thread in these tests
         w = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
     }
     ~TicketFixture() override {

@@ -45,7 +45,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QString sysconfText(const QString& storedPassword) {
+QString sysconfText(const QString& storedPassword, const QString& readerDevice) {
     return QStringLiteral(
                "; Demo venue of the attendance station; docs/settings.md describes every key.\n"
                "; The main-server stand-in answers on loopback; the database is DAZuz.db here.\n"
@@ -71,8 +71,11 @@ QString sysconfText(const QString& storedPassword) {
                "; No printer here: slips become PDF files in this folder.\n"
                "ReportPdfFolder=slips\n"
                "; The stand-in's database is this machine: its clock stays as it is.\n"
-               "SetPcClock=0\n")
-        .arg(storedPassword)
+               "SetPcClock=0\n"
+               "; The card reader on COM1: scripts/run.sh links a pseudo-terminal here and\n"
+               "; scripts/swipe.sh writes card numbers into its other end.\n"
+               "SerialDeviceCOM1=%2\n")
+        .arg(storedPassword, readerDevice)
         .replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 }
 
@@ -168,7 +171,10 @@ int main(int argc, char* argv[]) {
             // The SQLite backend asks for no password; the stored one still has to decrypt.
             const QString stored =
                 testsupport::MakeStoredPasswordForTests("demo", "F3D0C7", 0, header);
-            writeFile(ini, platform::ToGbk(sysconfText(stored)));
+            writeFile(ini,
+                      platform::ToGbk(sysconfText(
+                          stored,
+                          QDir(folder.absolutePath()).filePath(QStringLiteral("reader-station")))));
             err << "demo-venue: made " << ini << "\n";
         }
 
