@@ -261,6 +261,7 @@ void TLogThread::ConnectDevice(const DeviceRow& row) {
 }
 
 void TLogThread::Cycle() {
+    journalHeld_ = false;
     for (const TKQJ& device : FDevices) {
         Log(QStringLiteral("读取%1的考勤记录").arg(device.IP));
         FCZKEM = device.CZKEM;
@@ -319,6 +320,8 @@ void TLogThread::ReadDeviceLogs(const QString& ip) {
 }
 
 void TLogThread::ProcessJournal() {
+    if (journalHeld_)
+        return;
     std::vector<TKQJournal::Entry> pending;
     try {
         pending = journal_->Pending();
@@ -344,8 +347,12 @@ void TLogThread::ProcessJournal() {
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(entry.EnrollNo, errorText(error)));
-            if (isConnectionFailure(error))
-                return; // kept, with the records after it, for the next cycle
+            if (isConnectionFailure(error)) {
+                // Kept, with the records after it, for the next cycle (after the
+                // reconnect that follows the wake-up).
+                journalHeld_ = true;
+                return;
+            }
             MarkFailed(entry.Id, errorText(error));
             continue;
         }

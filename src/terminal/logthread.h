@@ -94,7 +94,8 @@ private:
     const QString journalFile_;
     platform::TSynchronizer sync_;
     std::unique_ptr<TKQJournal> journal_;
-    QSet<qint64> doneIds_; // finished records the journal could not mark
+    QSet<qint64> doneIds_;     // finished records the journal could not mark
+    bool journalHeld_ = false; // the database is lost: no more clock-ins this cycle
 
     // The fields the synchronised methods read, written only while the main thread waits.
     QString FMsg;

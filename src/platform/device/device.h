@@ -76,8 +76,9 @@ DeviceSettings ReadDeviceSettings(const TIniFile& ini, const QString& programFol
 using DeviceBackendFactory = std::function<std::unique_ptr<DeviceBackend>()>;
 void SetDeviceBackendFactory(DeviceBackendFactory factory);
 
-// The backend of the configured driver library; a missing or unusable library gives a
-// backend that never connects (the reason goes to the warning log once per library).
+// The backend of a driver library (a path, or a bare file name that the system loader
+// looks up); a missing or unusable library gives a backend that never connects (the reason
+// goes to the warning log once per library).
 std::unique_ptr<DeviceBackend> CreateDriverBackend(const QString& library);
 
 // The device control. Created on the main thread; its operations are called by the log

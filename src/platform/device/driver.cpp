@@ -193,7 +193,10 @@ private:
 std::unique_ptr<DeviceBackend> CreateDriverBackend(const QString& library) {
     if (library.isEmpty())
         return std::make_unique<NoDriverBackend>();
-    const DriverApi* api = loadDriver(QFileInfo(library).absoluteFilePath());
+    // A bare file name is looked up the way the system loader does.
+    const DriverApi* api = loadDriver(library.contains(QLatin1Char('/'))
+                                          ? QFileInfo(library).absoluteFilePath()
+                                          : library);
     if (!api)
         return std::make_unique<NoDriverBackend>();
     attdev_device* device = api->open();
