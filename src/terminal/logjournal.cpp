@@ -70,13 +70,17 @@ TKQJournal::TKQJournal(const QString& file) : file_(file) {
     try {
         exec("PRAGMA synchronous=FULL");
         exec(kSchema);
-        exec("DELETE FROM AttLog WHERE State=1 AND FetchedAt<datetime('now','-30 days')");
+        prune();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
-    static_assert(kKeepDoneDays == 30, "keep the statement above in step");
+}
+
+void TKQJournal::prune() {
+    static_assert(kKeepDoneDays == 30, "keep the statement in step");
+    exec("DELETE FROM AttLog WHERE State=1 AND FetchedAt<datetime('now','-30 days')");
 }
 
 TKQJournal::~TKQJournal() {
@@ -125,6 +129,7 @@ int TKQJournal::Add(const QString& deviceIP, const QList<Record>& records,
             added += store(r.EnrollNo, r.LogTime, 0, QString());
         for (const Rejected& r : rejected)
             store(r.EnrollNo, r.LogTime, 2, r.Error);
+        prune();
         exec("COMMIT");
         return added;
     } catch (...) {

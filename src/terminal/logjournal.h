@@ -63,6 +63,7 @@ public:
 
 private:
     void exec(const char* sql);
+    void prune(); // done records older than kKeepDoneDays
     [[noreturn]] void fail(const QString& what);
 
     QString file_;

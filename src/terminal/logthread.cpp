@@ -188,6 +188,8 @@ bool TLogThread::ConnectDevices() {
     try {
         // On the main thread, which owns the main connection.
         Synchronize([&rows] {
+            if (!core::Sysset)
+                throw platform::Exception(QStringLiteral("No data module"));
             auto query = std::make_unique<platform::TADOQuery>();
             query->SetConnection(core::Sysset->acDaZuz);
             query->SQL().Add(kDevicesSql + platform::QuotedStr(core::Sysset->ComputerName));

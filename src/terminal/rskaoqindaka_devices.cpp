@@ -17,6 +17,8 @@ namespace terminal {
 namespace {
 
 constexpr uint32_t kForcedWakeAfterMs = 60000;
+// FLastReadTick is written by both threads, whole.
+static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 
 } // namespace
 

@@ -60,6 +60,10 @@ TEST(SyncCall, OnTheContextThreadRunsAtOnce) {
 // A worker waits for a call the main thread has not run; how the wait is ended.
 enum class Release { Cancel, DeleteContext };
 
+void PrintTo(Release r, std::ostream* os) {
+    *os << (r == Release::Cancel ? "Cancel" : "DeleteContext");
+}
+
 class SyncCallRelease : public ::testing::TestWithParam<Release> {};
 
 TEST_P(SyncCallRelease, ReleasesTheWaitingWorkerAndTheCallNeverRuns) {

@@ -303,6 +303,30 @@ TEST_F(Devices, TimerWakesTheThreadOnlyAfterSixtySeconds) {
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
 }
 
+TEST_F(Devices, WakeUpDuringACycleIsNotRemembered) {
+    auto device = addDevice();
+    device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0);
+    onClockIn = [&](const QString&) {
+        // A second record and both kinds of wake-up, while the thread waits for the clock-in.
+        device->AddRecord(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0);
+        device->RaiseEvent(QStringLiteral("6"), 0);
+        window->tmKQTimer();
+        RunEventsFor(20);
+    };
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    onClockIn = nullptr;
+    EXPECT_TRUE(threadLog().contains(QStringLiteral("得到6的考勤通知，状态：0")));
+    EXPECT_TRUE(threadLog().contains(QStringLiteral("强制唤醒读取考勤记录线程")));
+    RunEventsFor(200);
+    EXPECT_EQ(LogThread->CycleCount(), 1);
+    EXPECT_EQ(device->RecordCount(), 1) << "the record waits for the next wake-up";
+
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_EQ(clockIns.size(), 2u);
+}
+
 TEST_F(Devices, TimerRuleOnTheTickCounter) {
     struct Case {
         uint32_t last;
@@ -336,6 +360,10 @@ struct ClockInErrorCase {
     QString text;
     bool kept; // a lost connection: the record waits for the next cycle
 };
+
+void PrintTo(const ClockInErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceClockInErrors : public Devices,
                             public ::testing::WithParamInterface<ClockInErrorCase> {};
@@ -412,6 +440,10 @@ struct DeviceTroubleCase {
     int leftOnDevice;
     bool clockedInFirst; // the records were clocked in in the first cycle
 };
+
+void PrintTo(const DeviceTroubleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceTroubles : public Devices, public ::testing::WithParamInterface<DeviceTroubleCase> {};
 
