@@ -194,9 +194,8 @@ std::unique_ptr<DeviceBackend> CreateDriverBackend(const QString& library) {
     if (library.isEmpty())
         return std::make_unique<NoDriverBackend>();
     // A bare file name is looked up the way the system loader does.
-    const DriverApi* api = loadDriver(library.contains(QLatin1Char('/'))
-                                          ? QFileInfo(library).absoluteFilePath()
-                                          : library);
+    const DriverApi* api = loadDriver(
+        library.contains(QLatin1Char('/')) ? QFileInfo(library).absoluteFilePath() : library);
     if (!api)
         return std::make_unique<NoDriverBackend>();
     attdev_device* device = api->open();
