@@ -308,13 +308,10 @@ void TfrmRSKaoQinDaKa::FormCreate() {
     else if (type == QLatin1String("2"))
         AttMachineType = 2;
 
-    // 3.
-    StartLogThreadIfNeeded();
+    // 3. The device log thread, for attendance devices of either type.
+    if (s.AttendInterface >= 1 && (AttMachineType == 1 || AttMachineType == 2))
+        StartLogThread();
 }
-
-// Stand-in until the device log thread is built: the real definition in
-// rskaoqindaka_devices.cpp replaces this one at link time.
-__attribute__((weak)) void TfrmRSKaoQinDaKa::StartLogThreadIfNeeded() {}
 
 void TfrmRSKaoQinDaKa::FormDestroy() {
     if (!core::Sysset)

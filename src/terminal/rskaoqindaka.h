@@ -106,9 +106,17 @@ public:
 
     // Attendance devices (rskaoqindaka_devices.cpp).
     void tmKQTimer();
-    // Called by FormCreate: creates the device log thread into LogThread (it runs at once)
-    // when AttendInterface is 1 or more and AttMachineType is 1 or 2.
-    void StartLogThreadIfNeeded();
+    // Handler of every device control's real-time attendance event.
+    void CZKEM1AttTransactionEx(QObject* ASender, const QString& EnrollNumber, int IsInValid,
+                                int AttState, int VerifyMethod, int Year, int Month, int Day,
+                                int Hour, int Minute, int Second, int WorkCode);
+    // Starts the device log thread into LogThread (FormCreate, when AttendInterface >= 1 and
+    // AttMachineType is 1 or 2). The thread is stopped when the window goes (or by
+    // StopLogThread) and touches the window no more from then on.
+    void StartLogThread();
+    void StopLogThread();
+    // Where the device log thread hands each record; empty = ClockIn. A seam for tests.
+    std::function<bool(const QString& DangAnID, platform::TDateTime ClockTime)> DeviceClockIn;
 
     // Employee key of the last identification past the same-employee guard.
     QString FLastDangAnID;

@@ -229,6 +229,29 @@ TEST_F(WindowTest, NoDeviceLogThreadForATypeThatIsNotExactly) {
     }
 }
 
+TEST_F(WindowTest, TheDeviceLogThreadStartsByInterfaceAndMachineType) {
+    f.sysset->EmpCardType = 5; // no card reader
+    const struct {
+        int16_t attendInterface;
+        const char* type;
+        bool started;
+    } cases[] = {
+        {0, "1", false},  {1, "1", true},  {2, "2", true},  {3, "1", true},
+        {-1, "1", false}, {1, "0", false}, {2, "3", false},
+    };
+    for (const auto& c : cases) {
+        f.sysset->AttendInterface = c.attendInterface;
+        writeSysconf(QStringLiteral("[人事]\n考勤机类型=%1\n").arg(QString::fromLatin1(c.type)));
+        {
+            auto w = createWindow();
+            EXPECT_EQ(terminal::LogThread != nullptr, c.started)
+                << c.attendInterface << " / " << c.type;
+        }
+        // The thread goes with its window.
+        EXPECT_EQ(terminal::LogThread, nullptr);
+    }
+}
+
 TEST_F(WindowTest, TheUsbReaderIsSetUpWhenCardReadersAreInUse) {
     f.sysset->EmpCardType = 1;
     f.sysset->M1ReaderModel = 0;

@@ -1,0 +1,78 @@
+#pragma once
+// The journal of attendance records fetched from the devices: a small SQLite file that holds
+// every record from before its device is cleared until its clock-in has finished, so that a
+// crash or an error in between loses none. Used by the device log thread only.
+
+#include "platform/datetime.h"
+
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+struct sqlite3;
+
+namespace terminal {
+
+class TKQJournal {
+public:
+    struct Record {
+        QString EnrollNo;
+        QString LogTime; // "yyyy-MM-dd hh:mm:ss"
+    };
+    struct Rejected {
+        QString EnrollNo;
+        QString LogTime; // the device's fields as they came
+        QString Error;
+    };
+    struct Entry {
+        qint64 Id = 0;
+        QString DeviceIP;
+        QString EnrollNo;
+        QString LogTime;
+    };
+
+    // Opens the file, creating it when missing; ":memory:" keeps the journal in memory.
+    // Raises platform::Exception when the file cannot be used.
+    explicit TKQJournal(const QString& file);
+    ~TKQJournal();
+    TKQJournal(const TKQJournal&) = delete;
+    TKQJournal& operator=(const TKQJournal&) = delete;
+
+    QString FileName() const { return file_; }
+
+    // Stores one device's fetched records in one transaction: the valid ones to be clocked
+    // in, the rejected ones kept as failed. A record already journaled (same device, enroll
+    // number and time, in whatever state) is left out, since a device whose clear did not
+    // happen delivers it again. Returns the number of new records to be clocked in. Raises
+    // platform::Exception; then nothing is stored.
+    int Add(const QString& deviceIP, const QList<Record>& records,
+            const QList<Rejected>& rejected = {});
+    // Records waiting for their clock-in, in the order they were fetched.
+    std::vector<Entry> Pending();
+    // The clock-in finished: the record is done (kept a while to recognise a repeat).
+    void Done(qint64 id);
+    // The clock-in failed for good: kept with the error text for inspection.
+    void Failed(qint64 id, const QString& error);
+
+    int PendingCount();
+    int FailedCount();
+
+    // Days that done records are kept.
+    static constexpr int kKeepDoneDays = 30;
+
+private:
+    void exec(const char* sql);
+    void prune(); // done records older than kKeepDoneDays
+    [[noreturn]] void fail(const QString& what);
+
+    QString file_;
+    sqlite3* db_ = nullptr;
+};
+
+// "yyyy-MM-dd hh:mm:ss" of a record's fields, zero-padded, valid or not.
+QString JournalTimeText(int year, int month, int day, int hour, int minute, int second);
+// The time of a journal text; false for text that is no valid date and time.
+bool JournalTimeValue(const QString& text, platform::TDateTime& value);
+
+} // namespace terminal
