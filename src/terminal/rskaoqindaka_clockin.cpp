@@ -180,10 +180,19 @@ QString BalancesSql(const QString& id) {
 
 // ---------------------------------------------------------------------------------------
 // Time helpers. Differences are taken in whole milliseconds, so that exactly half a
-// minute or exactly 30 minutes is not lost to floating-point noise.
+// minute or exactly 30 minutes is not lost to floating-point noise, and on the wall
+// clock, as the date-time values count it: a daylight-saving change of the machine's
+// time zone must not shorten or stretch a shift.
+
+int64_t WallClockMs(TDateTime t) {
+    int y, m, d, h, n, sec, ms;
+    platform::DecodeDateTime(t, y, m, d, h, n, sec, ms);
+    static const QDate epoch(1899, 12, 30);
+    return epoch.daysTo(QDate(y, m, d)) * 86400000LL + ((h * 60LL + n) * 60 + sec) * 1000 + ms;
+}
 
 int64_t MsBetween(TDateTime from, TDateTime to) {
-    return platform::ToQDateTime(from).msecsTo(platform::ToQDateTime(to));
+    return WallClockMs(to) - WallClockMs(from);
 }
 
 bool Earlier(TDateTime a, TDateTime b) {
@@ -405,7 +414,7 @@ void ClockInRun::TodaysRow() {
     if (q_->RecordCount() > 0)
         return;
 
-    SetSql(DefaultShiftSql(platform::SqlInt(planId_), defaultShift_));
+    SetSql(DefaultShiftSql(platform::SqlInt(planId_.trimmed()), defaultShift_));
     q_->Open();
     auto text = [this](const char* column) {
         return q_->FieldByName(QString::fromLatin1(column)).AsString();
@@ -446,7 +455,7 @@ void ClockInRun::TodaysRow() {
 
 void ClockInRun::SpecialDayPlan() {
     const int weekday = IsoWeekday(platform::StrToDate(sysDate_));
-    SetSql(SpecialPlanSql(weekday, sysDate_, platform::SqlInt(planId_)));
+    SetSql(SpecialPlanSql(weekday, sysDate_, platform::SqlInt(planId_.trimmed())));
     q_->Open();
     if (q_->RecordCount() == 0)
         return;

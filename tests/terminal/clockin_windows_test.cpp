@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -683,3 +684,56 @@ TEST_F(ClockInWindows, TheSameKeyNestedInItsOwnRunStopsAtTheGuard) {
 }
 
 } // namespace
+
+// --- Wall-clock minutes -------------------------------------------------------------------
+
+// Sets the process's time zone for one test and puts the previous one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+        : had_(qEnvironmentVariableIsSet("TZ")), previous_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (had_)
+            qputenv("TZ", previous_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray previous_;
+};
+
+TEST_F(ClockInWindows, MinutesCountTheWallClockAcrossADaylightSavingChange) {
+    // In this zone 2024-03-31 jumps from 02:00 to 03:00; the station counts the shift's
+    // wall-clock times, not the hours that passed.
+    ScopedTimeZone zone("Europe/Berlin");
+    const QString day = QStringLiteral("2024-03-31");
+    setSysDate(day);
+    addShift(1, QStringLiteral("早班"), {"01:00", "00:00", "05:00", "06:00", "05:30", "07:00"});
+    addShift(1, QStringLiteral("晚到"), {"02:45", "00:00", "05:00", "06:00", "05:30", "07:00"});
+    addEmployee(1, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("早班")}});
+    addEmployee(2, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("晚到")}});
+
+    // Built from the texts' numbers: a local QDateTime cannot hold 02:30 of that day.
+    auto wallClock = [](const char* text) {
+        return platform::StrToDateTime(QString::fromLatin1(text));
+    };
+    w->ClockIn(QStringLiteral("1"), wallClock("2024-03-31 04:00:00"));
+    EXPECT_EQ(rowValue(1, day, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("08"));
+    EXPECT_EQ(rowValue(1, day, QStringLiteral("YGPB_ChiDaoZaoTuiFenZhong")), QStringLiteral("180"));
+
+    // 02:30 does not exist on that day's clock, and still comes before 02:45.
+    w->ClockIn(QStringLiteral("2"), wallClock("2024-03-31 02:30:00"));
+    EXPECT_EQ(rowValue(2, day, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
+}
+
+TEST_F(ClockInWindows, APlanIdWithBlanksAroundItStillFindsItsShift) {
+    addEmployee(1, {{QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral(" 1 ")}});
+    clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
+    EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
+}
