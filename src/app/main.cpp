@@ -42,6 +42,9 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // FreeTDS would write its protocol dump, the database password included, in the clear.
+    qunsetenv("TDSDUMP");
+    qunsetenv("TDSDUMPCONFIG");
     platform::TApplication app(argc, argv);
 
     std::unique_ptr<LoggedMessageBox> logged;

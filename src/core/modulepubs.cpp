@@ -203,7 +203,18 @@ int32_t GetAutoSerialNo(const QString& Key) {
     if (connection->Dialect() == platform::SqlDialect::MsSql) {
         for (QString line : kAutoNoBatch)
             query->SQL().Add(line.replace(kAutoNoKey, quotedKey));
-        query->Open();
+        try {
+            query->Open();
+        } catch (const platform::Exception&) {
+            // A batch stopped halfway (a time-out, say) would leave its transaction open on
+            // the shared connection, holding the counter's lock and every later write.
+            try {
+                if (connection->Connected())
+                    connection->Execute(QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRAN"));
+            } catch (const platform::Exception&) {
+            }
+            throw;
+        }
         return query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
     }
 

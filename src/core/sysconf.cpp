@@ -62,6 +62,7 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.db.odbcConnectTemplate = text("OdbcConnect", s.db.odbcConnectTemplate);
     s.db.odbcDefaultPort = number("OdbcDefaultPort", s.db.odbcDefaultPort);
     s.db.odbcLoginTimeoutSec = number("OdbcLoginTimeoutSec", s.db.odbcLoginTimeoutSec);
+    s.db.odbcQueryTimeoutSec = number("OdbcQueryTimeoutSec", s.db.odbcQueryTimeoutSec);
     s.db.odbcDialect = text("OdbcDialect", s.db.odbcDialect).toLower();
 
     s.report.printer = ini.ReadString(sec, QStringLiteral("ReportPrinter"), QString());

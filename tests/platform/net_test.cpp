@@ -82,3 +82,24 @@ TEST(Tcp, ConnectsAndMapsRefusalAndBadHosts) {
         EXPECT_NE(e.LastError(), EIdSocketError::WSAECONNREFUSED);
     }
 }
+
+TEST(Tcp, UnreadDataOfTheServerStaysOutOfTheStationsMemory) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TIdTCPClient tcp;
+    tcp.Host = QStringLiteral("127.0.0.1");
+    tcp.Port = server.serverPort();
+    tcp.Connect();
+    ASSERT_TRUE(waitFor([&] { return server.hasPendingConnections(); }));
+    QTcpSocket* peer = server.nextPendingConnection();
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i)
+        peer->write(chunk);
+    // Let both sides move what they can.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_LE(tcp.BytesBuffered(), 4096);
+    EXPECT_TRUE(tcp.Connected());
+}

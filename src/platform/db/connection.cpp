@@ -444,11 +444,21 @@ dbdetail::ResultSet TADOConnection::Run(const QString& sql, const QList<QVariant
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     bool ok;
-    if (values.isEmpty()) {
+    const bool odbc = d_->odbc();
+    if (values.isEmpty() && !odbc) {
         ok = q.exec(sql);
     } else {
+        // ODBC statements are prepared first, so that their time limit can be set on the
+        // statement: a lock that is never released must not freeze the station.
         ok = q.prepare(sql);
         if (ok) {
+            if (odbc) {
+                if (void* stmt = handleOf(q.result()->handle()))
+                    SQLSetStmtAttr(static_cast<SQLHSTMT>(stmt), SQL_ATTR_QUERY_TIMEOUT,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                       qMax(0, d_->settings.odbcQueryTimeoutSec))),
+                                   0);
+            }
             for (const QVariant& v : values)
                 q.addBindValue(dbdetail::ToBindValue(v, dialect));
             ok = q.exec();

@@ -29,6 +29,9 @@ struct DbSettings {
     int odbcDefaultPort = 1433;
     // Seconds a login may take before it fails (a host that accepts and never answers).
     int odbcLoginTimeoutSec = 5;
+    // Seconds an ODBC statement may run (waiting for a lock included) before it fails;
+    // 0 = no limit.
+    int odbcQueryTimeoutSec = 30;
     // SQL dialect of the ODBC data source: "mssql" or "sqlite".
     QString odbcDialect = QStringLiteral("mssql");
 };

@@ -98,7 +98,15 @@ void TIdUDPServer::readPending() {
     }
 }
 
-TIdTCPClient::TIdTCPClient(QObject* owner) : QObject(owner) {}
+TIdTCPClient::TIdTCPClient(QObject* owner) : QObject(owner) {
+    // Nothing is ever read on the link: what the server sends stays in the kernel, whose
+    // window then holds the sender back, instead of piling up in the station's memory.
+    socket_.setReadBufferSize(4096);
+}
+
+qint64 TIdTCPClient::BytesBuffered() const {
+    return socket_.bytesAvailable();
+}
 
 void TIdTCPClient::Connect() {
     if (socket_.state() != QAbstractSocket::UnconnectedState)

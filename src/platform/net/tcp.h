@@ -22,6 +22,8 @@ public:
     void Connect();
     void Disconnect();
     bool Connected() const;
+    // What the socket holds of the server's unread data (bounded).
+    qint64 BytesBuffered() const;
 
 private:
     QTcpSocket socket_;
