@@ -30,13 +30,15 @@ qsizetype skipQuoted(const QString& s, qsizetype i, QChar close) {
     return i;
 }
 
-// Index just past a comment starting at i, or i when none starts there.
+// Index just past a comment starting at i, or i when none starts there. Runs at every
+// character of every statement: a view, so that no copy is made.
 qsizetype skipComment(const QString& s, qsizetype i) {
-    if (s.mid(i, 2) == QLatin1String("--")) {
+    const QStringView two = QStringView(s).mid(i, 2);
+    if (two == QLatin1String("--")) {
         qsizetype end = s.indexOf(QLatin1Char('\n'), i);
         return end < 0 ? s.size() : end;
     }
-    if (s.mid(i, 2) == QLatin1String("/*")) {
+    if (two == QLatin1String("/*")) {
         qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
         return end < 0 ? s.size() : end + 2;
     }

@@ -1,0 +1,424 @@
+// Speed of the station's hot path on a venue of realistic size (bench_venue.h): a clock-in,
+// the serial card lookup that leads to one, the balances, and the queries under them.
+// Run: build/bench/bench_clockin (bench/README.md has the options).
+
+#include "bench_venue.h"
+
+#include "core/modulepubs.h"
+#include "core/sysset.h"
+#include "core/ykt.h"
+#include "foundation/pubs.h"
+#include "platform/datetime.h"
+#include "platform/db/db.h"
+#include "platform/report/report.h"
+#include "platform/system/system.h"
+#include "terminal/rskaoqindaka.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using platform::TDateTime;
+
+// Any box the station would show is counted and answered at once, so that a run never
+// waits for a click; a benchmark that caused one reports it as an error.
+class CountingMessageBox : public platform::MessageBoxBackend {
+public:
+    CountingMessageBox() { platform::SetMessageBoxBackend(this); }
+    ~CountingMessageBox() override { platform::SetMessageBoxBackend(nullptr); }
+    int Show(const QString& text, const QString&, unsigned) override {
+        ++shown;
+        lastText = text;
+        return platform::IDOK;
+    }
+    int shown = 0;
+    QString lastText;
+};
+
+// The data module and the main window on the venue, as start-up leaves them, but with no
+// reader, no device thread and the 800 ms tick held.
+class Station {
+public:
+    Station(const bench::VenueSize& size, const QString& folder)
+        : size_(size), db_(size, folder), previousDir_(QDir::currentPath()),
+          sysDate_(bench::kBusinessDate) {
+        platform::TFormatSettings& formats = platform::FormatSettings();
+        formats.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
+        formats.DateSeparator = QLatin1Char('-');
+        formats.LongTimeFormat = QStringLiteral("hh:mm");
+        platform::SetReportSettings({QString(), pdf_.path()});
+        // The station writes its error files into the current directory.
+        QDir::setCurrent(work_.path());
+        platform::SetServerClock([this] { return serverNow_; });
+
+        sysset_ = std::make_unique<core::TSysset>();
+        core::Sysset = sysset_.get();
+        sysset_->ExePath = work_.path() + QLatin1Char('/');
+        sysset_->AttendInterface = -1;
+        sysset_->BirthdayRemindDays = 7;
+        sysset_->PermitRemindDays = 15;
+        sysset_->acDaZuz->SetConnectionString(bench::VenueDatabase::ConnectionString());
+        sysset_->acDaZuz->SetConnected(true);
+
+        window_ = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
+        window_->Timer1->stop();
+        window_->show();
+        platform::ProcessMessages();
+    }
+    ~Station() {
+        window_.reset();
+        sysset_.reset();
+        core::Sysset = nullptr;
+        platform::SetServerClock({});
+        QDir::setCurrent(previousDir_);
+    }
+
+    terminal::TfrmRSKaoQinDaKa& window() { return *window_; }
+    platform::TADOConnection& connection() { return *sysset_->acDaZuz; }
+    const QString& sysDate() const { return sysDate_; }
+    int employees() const { return size_.employees; }
+    QString dbFile() const { return db_.file(); }
+    CountingMessageBox& boxes() { return boxes_; }
+    double firstClockInMs() const { return firstClockInMs_; }
+
+    // The next employee who has not yet arrived on the business date. When all have, the
+    // business date moves on a day (outside the timed part).
+    int nextArrival(benchmark::State& state) {
+        if (nextFresh_ >= size_.employees) {
+            state.PauseTiming();
+            advanceDay();
+            state.ResumeTiming();
+        }
+        return nextFresh_++;
+    }
+
+    // A clock time inside employee n's arrival window on the business date: before the
+    // shift starts, or late (past the start, inside a fine window of the ticket plans).
+    TDateTime arrival(int n, bool late) const {
+        const int hour = bench::NightShift(n) ? (late ? 20 : 19) : (late ? 10 : 9);
+        const int minute = late ? 15 : 40;
+        return platform::StrToDate(sysDate_) + platform::EncodeTime(hour, minute, 0, 0);
+    }
+    void setServerNow(TDateTime t) { serverNow_ = platform::ToQDateTime(t); }
+
+    qint64 count(const QString& sql) {
+        platform::TADOQuery q;
+        q.SetConnection(&connection());
+        q.SQL().SetText(sql);
+        q.Open();
+        return q.Fields(0).AsLargeInt();
+    }
+
+    // A station that has run a while: fonts, glyphs and the photo path loaded, the file's
+    // pages cached. The first clock-ins pay for that once; they are kept out of the numbers.
+    void warmUp() {
+        for (int i = 0; i < 5 && nextFresh_ < size_.employees; ++i) {
+            const int n = nextFresh_++;
+            const TDateTime at = arrival(n, false);
+            setServerNow(at);
+            QElapsedTimer timer;
+            timer.start();
+            window_->ClockIn(QString::number(bench::EmployeeId(n)), at);
+            if (i == 0)
+                firstClockInMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        }
+        platform::ProcessMessages();
+    }
+
+private:
+    void advanceDay() {
+        sysDate_ = platform::DateToStr(platform::StrToDate(sysDate_) + 1);
+        connection().Execute(QStringLiteral("Update ZR_SYSPARA Set SP_Value=%1 Where "
+                                            "SP_Name='系统日期'")
+                                 .arg(platform::QuotedStr(sysDate_)));
+        nextFresh_ = 0;
+    }
+
+    bench::VenueSize size_;
+    bench::VenueDatabase db_;
+    QTemporaryDir work_;
+    QTemporaryDir pdf_;
+    QString previousDir_;
+    CountingMessageBox boxes_;
+    std::unique_ptr<core::TSysset> sysset_;
+    std::unique_ptr<terminal::TfrmRSKaoQinDaKa> window_;
+    QDateTime serverNow_;
+    QString sysDate_;
+    int nextFresh_ = 0;
+    double firstClockInMs_ = 0;
+};
+
+Station* g_station = nullptr;
+
+// Each benchmark checks what it was meant to do and that nothing asked for a click.
+void CheckNoBoxes(benchmark::State& state, int before) {
+    if (g_station->boxes().shown != before)
+        state.SkipWithError(
+            ("a message box was shown: " + g_station->boxes().lastText.toStdString()).c_str());
+}
+
+qint64 Punches() {
+    return g_station->count(QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
+}
+
+// ---- Clock-in ----
+
+// A different employee each time, each one's first arrival of the day: the day's schedule
+// row is written, the arrival booked, the ticket plan's fine and purchase run.
+// Argument: 0 = before the shift starts, 1 = late (fines where the plan has a window).
+void BM_ClockIn(benchmark::State& state) {
+    Station& s = *g_station;
+    const bool late = state.range(0) == 1;
+    const int boxes = s.boxes().shown;
+    const qint64 before = Punches();
+    for (auto _ : state) {
+        const int n = s.nextArrival(state);
+        const TDateTime at = s.arrival(n, late);
+        s.setServerNow(at);
+        s.window().ClockIn(QString::number(bench::EmployeeId(n)), at);
+    }
+    if (Punches() - before != static_cast<qint64>(state.iterations()))
+        state.SkipWithError("not every clock-in booked its arrival");
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK(BM_ClockIn)->ArgName("late")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A serial reader's card: the lookup by DA_CardID, the photo, then the clock-in at the
+// server's time.
+void BM_SerialCardClockIn(benchmark::State& state) {
+    Station& s = *g_station;
+    const int boxes = s.boxes().shown;
+    const qint64 before = Punches();
+    for (auto _ : state) {
+        const int n = s.nextArrival(state);
+        s.setServerNow(s.arrival(n, false));
+        s.window().Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
+    }
+    if (Punches() - before != static_cast<qint64>(state.iterations()))
+        state.SkipWithError("not every card led to a booked arrival");
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK(BM_SerialCardClockIn)->Unit(benchmark::kMillisecond);
+
+// ---- Balances ----
+
+// The one-card balance of an employee whose period is open; argument 1 = found by card.
+void BM_GetYKTBalance(benchmark::State& state) {
+    Station& s = *g_station;
+    const bool byCard = state.range(0) == 1;
+    const int boxes = s.boxes().shown;
+    const qint64 rowsBefore = s.count(QStringLiteral("Select Count(*) From RS_YKT_Detail"));
+    int n = 0;
+    for (auto _ : state) {
+        n = (n + 1) % s.employees();
+        s.setServerNow(s.arrival(n, false));
+        const float balance =
+            core::GetYKTBalance(s.connection(), s.sysDate(), byCard ? bench::CardNo(n) : QString(),
+                                byCard ? QString() : QString::number(bench::EmployeeId(n)), false);
+        benchmark::DoNotOptimize(balance);
+    }
+    if (s.count(QStringLiteral("Select Count(*) From RS_YKT_Detail")) != rowsBefore)
+        state.SkipWithError("a carry-forward row was written: the read path was not measured");
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK(BM_GetYKTBalance)->ArgName("by_card")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// After a fine the month's sum differs from the stored balance, so the update writes: the
+// stored balance is put off beforehand, outside the timed part.
+void BM_RecalcTicketBalance(benchmark::State& state) {
+    Station& s = *g_station;
+    const int boxes = s.boxes().shown;
+    int n = 0;
+    for (auto _ : state) {
+        n = (n + 1) % s.employees();
+        const QString id = QString::number(bench::EmployeeId(n));
+        state.PauseTiming();
+        s.connection().Execute(
+            QStringLiteral("Update RS_DangAn Set DA_TicketBalance=-1 Where DA_ID=%1").arg(id));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(core::RecalcTicketBalance(id));
+    }
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK(BM_RecalcTicketBalance)->Unit(benchmark::kMicrosecond);
+
+// ---- Queries ----
+
+enum class Select { CardLookup, MonthFigures, ScheduleRows };
+
+QString SelectText(Select which, int n, const QString& sysDate) {
+    const QString id = QString::number(bench::EmployeeId(n));
+    switch (which) {
+    case Select::CardLookup:
+        return QStringLiteral(
+                   "Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where DA_CardID=") +
+               platform::QuotedStr(bench::CardNo(n));
+    case Select::MonthFigures:
+        return QStringLiteral(
+                   "Select  Sum(Case when YGPB_KaoQingZhuangTai='01' Or "
+                   "YGPB_KaoQingZhuangTai='04' then 1 else 0 end) ChuQin, Sum(Case When "
+                   "(YGPB_KaoQingZhuangTai='02' Or YGPB_KaoQingZhuangTai='05' Or "
+                   "YGPB_KaoQingZhuangTai='08') then 1 else 0 end) ChiDao, Sum(Case When "
+                   "(YGPB_KaoQingZhuangTai='03' Or YGPB_KaoQingZhuangTai='05' Or "
+                   "YGPB_KaoQingZhuangTai='09') then 1 else 0 end) ZaoTui  From RS_KaoQinPaiBan  "
+                   "Where (DA_ID=") +
+               id + QStringLiteral(") And (YGPB_RiQi Between ") +
+               platform::QuotedStr(sysDate.left(8) + QStringLiteral("01")) +
+               QStringLiteral(" And ") + platform::QuotedStr(sysDate) + QStringLiteral(")");
+    case Select::ScheduleRows:
+        return QStringLiteral("Select * from RS_KaoQinPaiBan  Where (DA_ID=") + id +
+               QStringLiteral(")");
+    }
+    return QString();
+}
+
+// OpenQuery of a typical select: the statement run and its whole result kept.
+void BM_OpenQuery(benchmark::State& state, Select which) {
+    Station& s = *g_station;
+    const int boxes = s.boxes().shown;
+    platform::TADOQuery q;
+    q.SetConnection(&s.connection());
+    int n = 0;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        n = (n + 1) % s.employees();
+        q.Close();
+        q.SQL().SetText(SelectText(which, n, s.sysDate()));
+        if (!foundation::OpenQuery(q)) {
+            state.SkipWithError("the select failed");
+            break;
+        }
+        rows += q.RecordCount();
+    }
+    state.counters["rows"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK_CAPTURE(BM_OpenQuery, card_lookup, Select::CardLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenQuery, month_figures, Select::MonthFigures)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenQuery, schedule_rows, Select::ScheduleRows)->Unit(benchmark::kMicrosecond);
+
+// ---- Pieces of a clock-in, to see where its time goes ----
+
+// The server time as the one-card balance reads it: on a connection of its own.
+void BM_GetServerNow(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core::GetServerNow());
+}
+BENCHMARK(BM_GetServerNow)->Unit(benchmark::kMicrosecond);
+
+// The server time as the intake reads it: on the main connection.
+void BM_GetServerDateTime(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core::GetServerDateTime());
+}
+BENCHMARK(BM_GetServerDateTime)->Unit(benchmark::kMicrosecond);
+
+void BM_GetSysDate(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core::Sysset->GetSysDate());
+}
+BENCHMARK(BM_GetSysDate)->Unit(benchmark::kMicrosecond);
+
+// One named counter: a write transaction of its own.
+void BM_GetAutoSerialNo(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(core::GetAutoSerialNo(QStringLiteral("GGD_TaiPiao_FolioID")));
+}
+BENCHMARK(BM_GetAutoSerialNo)->Unit(benchmark::kMicrosecond);
+
+// One bill number: a private connection and a write transaction.
+void BM_GetBillSerialNo(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), bench::kBusinessDate));
+}
+BENCHMARK(BM_GetBillSerialNo)->Unit(benchmark::kMicrosecond);
+
+// One statement that changes a row, committed on its own as the station's are: the
+// clock-in mark. The time differs every time, since SQLite writes nothing (and syncs
+// nothing) for an update that leaves a row as it was.
+void BM_AutocommitUpdate(benchmark::State& state) {
+    Station& s = *g_station;
+    int n = 0;
+    TDateTime at = platform::StrToDate(s.sysDate());
+    for (auto _ : state) {
+        n = (n + 1) % s.employees();
+        at += 1000.0 / platform::MSecsPerDay;
+        s.connection().Execute(
+            QStringLiteral("Update RS_DangAn Set DA_KaoQinBiaoZhi=1, DA_KaoQinShiJian=%1 Where "
+                           "Da_ID=%2")
+                .arg(platform::QuotedStr(
+                         platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), at)),
+                     QString::number(bench::EmployeeId(n))));
+    }
+}
+BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);
+
+QString Env(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QApplication app(argc, argv);
+
+    bench::VenueSize size;
+    if (!Env("STATION_BENCH_EMPLOYEES").isEmpty())
+        size.employees = qMax(1, Env("STATION_BENCH_EMPLOYEES").toInt());
+    size.journalMode = Env("STATION_BENCH_JOURNAL");
+    const QString folder = Env("STATION_BENCH_DIR");
+
+    QElapsedTimer setup;
+    setup.start();
+    auto station = std::make_unique<Station>(size, folder);
+    g_station = station.get();
+    const double setupSeconds = static_cast<double>(setup.elapsed()) / 1000.0;
+
+    auto rows = [&](const char* table) {
+        return std::to_string(station->count(
+            QStringLiteral("Select Count(*) From %1").arg(QString::fromLatin1(table))));
+    };
+    benchmark::AddCustomContext("venue_employees", std::to_string(size.employees));
+    benchmark::AddCustomContext("venue_schedule_rows", rows("RS_KaoQinPaiBan"));
+    benchmark::AddCustomContext("venue_punches", rows("RS_KaoQinMingXi"));
+    benchmark::AddCustomContext("venue_ticket_rows", rows("GongGuanDetail"));
+    benchmark::AddCustomContext("venue_onecard_rows", rows("RS_YKT_Detail"));
+    benchmark::AddCustomContext("venue_db_file", station->dbFile().toStdString());
+    benchmark::AddCustomContext(
+        "venue_db_mib", std::to_string(QFileInfo(station->dbFile()).size() / (1024 * 1024)));
+    benchmark::AddCustomContext("venue_setup_s", std::to_string(setupSeconds));
+    benchmark::AddCustomContext("venue_photo_bytes",
+                                std::to_string(station->count(QStringLiteral(
+                                    "Select length(DA_Photo) From RS_DangAn Limit 1"))));
+    {
+        platform::TADOQuery mode;
+        mode.SetConnection(&station->connection());
+        mode.SQL().SetText(QStringLiteral("PRAGMA journal_mode"));
+        mode.Open();
+        benchmark::AddCustomContext("venue_journal_mode", mode.Fields(0).AsString().toStdString());
+    }
+
+    station->warmUp();
+    benchmark::AddCustomContext("first_clockin_ms", std::to_string(station->firstClockInMs()));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_station = nullptr;
+    station.reset();
+    return 0;
+}
