@@ -2,6 +2,7 @@
 
 #include "core/sysset.h"
 #include "platform/application.h"
+#include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/db/sqltext.h"
 #include "platform/system/system.h"
@@ -123,13 +124,36 @@ void TLogThread::Log(const QString& text) {
     DoLog();
 }
 
-void TLogThread::DoClockIn() {
-    Synchronize([this] {
+TLogThread::TClockInOutcome TLogThread::DoClockIn(bool retry) {
+    TClockInOutcome outcome = TClockInOutcome::Done;
+    Synchronize([this, retry, &outcome] {
+        // The clock-in's guarded queries give up silently on a closed connection, so a
+        // record handed over then would count as processed and be lost.
+        platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
+        if (db && !db->Connected()) {
+            try {
+                db->SetConnected(true);
+            } catch (const platform::Exception&) {
+            }
+            if (!db->Connected()) {
+                outcome = TClockInOutcome::DatabaseDown;
+                return;
+            }
+        }
+        // A record kept back after its run failed past the same-employee guard would now
+        // stop at that guard and look processed.
+        if (retry && form_->FLastDangAnID == FEnrollNo) {
+            outcome = TClockInOutcome::SameEmployee;
+            return;
+        }
         if (form_->DeviceClockIn)
             form_->DeviceClockIn(FEnrollNo, FLogTime);
         else
             form_->ClockIn(FEnrollNo, FLogTime);
+        if (db && !db->Connected())
+            outcome = TClockInOutcome::DatabaseDown;
     });
+    return outcome;
 }
 
 void TLogThread::CreateDeviceControl() {
@@ -342,8 +366,9 @@ void TLogThread::ProcessJournal() {
         }
         FEnrollNo = log.EnrollNo;
         FLogTime = log.LogTime;
+        TClockInOutcome outcome = TClockInOutcome::Done;
         try {
-            DoClockIn();
+            outcome = DoClockIn(retryIds_.contains(entry.Id));
         } catch (const platform::EThreadStopped&) {
             throw; // the record stays in the journal for the next start
         } catch (...) {
@@ -352,10 +377,24 @@ void TLogThread::ProcessJournal() {
             if (isConnectionFailure(error)) {
                 // Kept, with the records after it, for the next cycle (after the
                 // reconnect that follows the wake-up).
+                retryIds_.insert(entry.Id);
                 journalHeld_ = true;
                 return;
             }
             MarkFailed(entry.Id, errorText(error));
+            continue;
+        }
+        if (outcome == TClockInOutcome::DatabaseDown) {
+            Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(entry.EnrollNo));
+            retryIds_.insert(entry.Id);
+            journalHeld_ = true;
+            return;
+        }
+        retryIds_.remove(entry.Id);
+        if (outcome == TClockInOutcome::SameEmployee) {
+            const QString why = QStringLiteral("数据库断开后重试时与上一次识别为同一员工");
+            Log(QStringLiteral("%1的考勤记录未处理：%2").arg(entry.EnrollNo, why));
+            MarkFailed(entry.Id, why);
             continue;
         }
         MarkDone(entry.Id);

@@ -74,7 +74,13 @@ private:
     void Synchronize(const std::function<void()>& method);
     void DoLog();
     void Log(const QString& text);
-    void DoClockIn();
+    // What became of a record handed to the clock-in.
+    enum class TClockInOutcome {
+        Done,
+        DatabaseDown, // the main database was or became unreachable: keep the record
+        SameEmployee, // a retried record would stop at the same-employee guard
+    };
+    TClockInOutcome DoClockIn(bool retry);
     void CreateDeviceControl();
 
     void OpenJournal();
@@ -96,6 +102,7 @@ private:
     std::unique_ptr<TKQJournal> journal_;
     QSet<qint64> doneIds_;     // finished records the journal could not mark
     bool journalHeld_ = false; // the database is lost: no more clock-ins this cycle
+    QSet<qint64> retryIds_;    // records kept back once because the database was lost
 
     // The fields the synchronised methods read, written only while the main thread waits.
     QString FMsg;

@@ -35,7 +35,8 @@ void TfrmRSKaoQinDaKa::tmKQTimer() {
 
 void TfrmRSKaoQinDaKa::CZKEM1AttTransactionEx(QObject*, const QString& EnrollNumber, int IsInValid,
                                               int, int, int, int, int, int, int, int, int) {
-    AddThreadLog(QStringLiteral("得到%1的考勤通知，状态：%2").arg(EnrollNumber).arg(IsInValid));
+    AddThreadLog(
+        QStringLiteral("得到%1的考勤通知，状态：%2").arg(EnrollNumber, QString::number(IsInValid)));
     if (LogThread)
         LogThread->Resume();
 }

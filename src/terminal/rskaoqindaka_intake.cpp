@@ -3,6 +3,7 @@
 #include "core/sysset.h"
 #include "foundation/pubs.h"
 #include "platform/db/db.h"
+#include "platform/errors.h"
 #include "platform/system/system.h"
 #include "terminal/m1card.h"
 
@@ -119,9 +120,14 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
             }
             if (mark)
                 bio->Execute(kMarkGateRecord + platform::SqlInt(id));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             main->Close();
             bio->Close();
+            // A lost server would make every remaining row wait out a login of its own on
+            // the main thread; they stay unmarked and the next tick takes them up.
+            auto* ole = dynamic_cast<const platform::EOleException*>(&e);
+            if (ole && ole->ErrorCode() == platform::EOleException::E_FAIL_CODE)
+                break;
         }
     }
     // qryGA stays open until the next poll.

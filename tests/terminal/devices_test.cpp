@@ -676,3 +676,60 @@ TEST_F(Devices, ConfiguredDriverReadsADeviceOnTheNetwork) {
 }
 
 } // namespace
+
+// ---- The main database lost while records wait ------------------------------------------
+
+TEST_F(Devices, RecordsWaitInTheJournalWhileTheDatabaseIsDown) {
+    auto device = addDevice();
+    start();
+    ASSERT_TRUE(waitCycles(1));
+
+    // The database goes away; the clock-in's guarded queries would give up silently.
+    f.sysset->acDaZuz->SetConnected(false);
+    const QString away = f.db.file() + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(f.db.file(), away));
+    addThreeRecords(*device);
+    ASSERT_EQ(device->RaiseEvent(QStringLiteral("5"), 0), 1);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_TRUE(clockIns.empty());
+    EXPECT_EQ(device->RecordCount(), 0);
+    EXPECT_EQ(pendingInJournal(), 3);
+    EXPECT_TRUE(
+        threadLog().contains(QStringLiteral("数据库未连接，5的考勤记录已保留，稍后再处理")));
+
+    // Back again: every record reaches its clock-in once.
+    ASSERT_TRUE(QFile::rename(away, f.db.file()));
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_EQ(clockIns, ThreeRecords());
+    EXPECT_EQ(pendingInJournal(), 0);
+}
+
+TEST_F(Devices, ARecordKeptAfterPassingTheGuardIsNotCountedAsProcessed) {
+    auto device = addDevice();
+    addThreeRecords(*device);
+    const QString away = f.db.file() + QStringLiteral(".away");
+    bool lost = false;
+    onClockIn = [&](const QString& id) {
+        if (id == QLatin1String("6") && !lost) {
+            // The clock-in got past its same-employee guard, then lost the database.
+            lost = true;
+            window->FLastDangAnID = id;
+            f.sysset->acDaZuz->SetConnected(false);
+            QFile::rename(f.db.file(), away);
+        }
+    };
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(pendingInJournal(), 2);
+
+    ASSERT_TRUE(QFile::rename(away, f.db.file()));
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    // The retry would stop at the guard: the record is kept as failed, not marked done.
+    EXPECT_EQ(clockIns, ThreeRecords());
+    EXPECT_EQ(pendingInJournal(), 0);
+    EXPECT_EQ(failedInJournal(), 1);
+    EXPECT_TRUE(threadLog().contains(
+        QStringLiteral("6的考勤记录未处理：数据库断开后重试时与上一次识别为同一员工")));
+}

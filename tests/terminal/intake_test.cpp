@@ -446,6 +446,36 @@ TEST_F(GateRecords, AnErrorInOneRecordClosesBothConnectionsAndTheNextGoesOn) {
     EXPECT_FALSE(f.sysset->acDaZuz->Connected());
 }
 
+TEST_F(GateRecords, ALostConnectionEndsThePollAndLeavesTheRestForTheNextTick) {
+    auto w = createWindow();
+    watch(*w);
+    employee(42, QString(), QStringLiteral("A1"));
+    employee(43, QString(), QStringLiteral("B2"));
+    person(1, QStringLiteral("A1"));
+    person(2, QStringLiteral("B2"));
+    gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
+    gateRecord(11, 2, QStringLiteral("2016-11-28 18:01"));
+    onClockIn = [&](const QString& id) {
+        if (id == QStringLiteral("42"))
+            throw platform::EOleException(QStringLiteral("connection lost"),
+                                          platform::EOleException::E_FAIL_CODE);
+    };
+    // Each further row would wait out a login of its own: none is tried this tick.
+    w->Timer1Timer();
+    EXPECT_EQ(ids(), QStringList({"42"}));
+    EXPECT_EQ(flagOf(10), 0);
+    EXPECT_EQ(flagOf(11), 0);
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+
+    calls.clear();
+    onClockIn = nullptr;
+    w->Timer1Timer(); // reconnects the fingerprint system
+    w->Timer1Timer();
+    EXPECT_EQ(ids(), QStringList({"42", "43"}));
+    EXPECT_EQ(flagOf(10), 1);
+    EXPECT_EQ(flagOf(11), 1);
+}
+
 TEST_F(GateRecords, AClosedFingerprintConnectionIsReopenedAndReadFromTheNextTick) {
     auto w = createWindow();
     watch(*w);
