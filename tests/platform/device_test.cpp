@@ -1,9 +1,9 @@
 #include "platform/device/device.h"
 #include "platform/thread/synccall.h"
+#include "support/attdevice_sim.h"
 #include "support/wait_until.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -146,41 +146,6 @@ TEST(DeviceDriver, SettingsFromTheStationSection) {
     EXPECT_TRUE(none.journalFolder.isEmpty());
 }
 
-// The network device stand-in, scripted through its standard input.
-class DeviceSim {
-public:
-    DeviceSim() {
-        process_.start(QStringLiteral(ATTDEVICE_SIM),
-                       {QStringLiteral("--port"), QStringLiteral("0")});
-        const QString first = line();
-        if (first.startsWith(QLatin1String("listening ")))
-            port_ = first.mid(10).toInt();
-    }
-    ~DeviceSim() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    int port() const { return port_; }
-    QString command(const QString& text) {
-        process_.write(text.toUtf8() + '\n');
-        return line();
-    }
-    void kill() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-
-private:
-    QString line() {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000))
-                return QString();
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QProcess process_;
-    int port_ = 0;
-};
-
 int freePort() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
@@ -188,7 +153,7 @@ int freePort() {
 }
 
 TEST(DeviceDriver, TalksToADeviceOnLoopback) {
-    DeviceSim sim;
+    testsupport::AttDeviceSim sim;
     ASSERT_GT(sim.port(), 0);
     DeviceSettingsScope settings(QStringLiteral(ATTDEV_DRIVER));
 

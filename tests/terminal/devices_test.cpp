@@ -1,5 +1,6 @@
 #include "platform/device/simulated.h"
 #include "platform/system/system.h"
+#include "support/attdevice_sim.h"
 #include "support/sysset_fixture.h"
 #include "support/wait_until.h"
 #include "terminal/logjournal.h"
@@ -615,39 +616,9 @@ TEST_F(Devices, JournalThatCannotBeOpenedFallsBackToMemory) {
 
 // ---- The driver library, end to end over loopback -------------------------------------------
 
-class DeviceSimProcess {
-public:
-    DeviceSimProcess() {
-        process_.start(QStringLiteral(ATTDEVICE_SIM),
-                       {QStringLiteral("--port"), QStringLiteral("0")});
-        const QString first = line();
-        if (first.startsWith(QLatin1String("listening ")))
-            port_ = first.mid(10).toInt();
-    }
-    ~DeviceSimProcess() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    int port() const { return port_; }
-    QString command(const QString& text) {
-        process_.write(text.toUtf8() + '\n');
-        return line();
-    }
-
-private:
-    QString line() {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000))
-                return QString();
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QProcess process_;
-    int port_ = 0;
-};
-
 TEST_F(Devices, ConfiguredDriverReadsADeviceOnTheNetwork) {
     sims.reset();
-    DeviceSimProcess sim;
+    testsupport::AttDeviceSim sim;
     ASSERT_GT(sim.port(), 0);
     QFile ini(f.workDir.file(QStringLiteral("Sysconf.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
