@@ -146,11 +146,10 @@ TLogThread::TClockInOutcome TLogThread::DoClockIn(bool retry) {
             outcome = TClockInOutcome::SameEmployee;
             return;
         }
-        if (form_->DeviceClockIn)
-            form_->DeviceClockIn(FEnrollNo, FLogTime);
-        else
-            form_->ClockIn(FEnrollNo, FLogTime);
-        if (db && !db->Connected())
+        const TClockInResult result =
+            form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
+                                 : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
+        if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
             outcome = TClockInOutcome::DatabaseDown;
     });
     return outcome;

@@ -24,6 +24,16 @@ namespace terminal {
 
 class TLogThread;
 
+// What became of one identification; every intake path acts on it.
+enum class TClockInResult {
+    Processed,    // checked and booked: the record is done
+    Refused,      // refused for the employee's own reasons (unknown, not in service, ...): done
+    NotProcessed, // the database failed on the way: the record stays for a later try
+};
+
+// Where an identification came from: a card swipe, or a record that carries its own time.
+enum class TClockInSource { Card, Device, GateRecord };
+
 class TfrmRSKaoQinDaKa : public QWidget {
     Q_OBJECT
 public:
@@ -72,12 +82,14 @@ public:
     void Comm1ReceiveData(const QByteArray& Buffer);
     // Where the intake paths hand an identification over: empty = ClockIn. Tests put
     // their own in place to watch the intake alone.
-    std::function<bool(const QString& DangAnID, platform::TDateTime ClockTime)> ClockInHook;
+    std::function<TClockInResult(const QString& DangAnID, platform::TDateTime ClockTime)>
+        ClockInHook;
     // Set while the server time cannot be read, so that an outage is logged once.
     bool FServerTimeFailed = false;
 
     // Clock-in (rskaoqindaka_clockin.cpp).
-    bool ClockIn(const QString& DangAnID, platform::TDateTime ClockTime);
+    TClockInResult ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
+                           TClockInSource Source = TClockInSource::Card);
     // Clock-in: the ticket routines it calls go through these; an empty one calls the
     // window's own method (a test puts an observer in its place).
     std::function<void(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
@@ -116,7 +128,8 @@ public:
     void StartLogThread();
     void StopLogThread();
     // Where the device log thread hands each record; empty = ClockIn. A seam for tests.
-    std::function<bool(const QString& DangAnID, platform::TDateTime ClockTime)> DeviceClockIn;
+    std::function<TClockInResult(const QString& DangAnID, platform::TDateTime ClockTime)>
+        DeviceClockIn;
 
     // Employee key of the last identification past the same-employee guard.
     QString FLastDangAnID;

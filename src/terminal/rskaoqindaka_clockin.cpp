@@ -718,9 +718,10 @@ void ClockInRun::RefundTicket(const QString& ticketDay) {
 
 } // namespace
 
-bool TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDateTime ClockTime) {
+TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
+                                         TClockInSource /*Source*/) {
     ClockInRun(*this, DangAnID, ClockTime).Run();
-    return true;
+    return TClockInResult::Processed;
 }
 
 } // namespace terminal

@@ -65,8 +65,11 @@ void ShowJpeg(QLabel* image, const QByteArray& bytes) {
 
 namespace {
 
-bool CallClockIn(TfrmRSKaoQinDaKa& w, const QString& dangAnId, platform::TDateTime clockTime) {
-    return w.ClockInHook ? w.ClockInHook(dangAnId, clockTime) : w.ClockIn(dangAnId, clockTime);
+TClockInResult CallClockIn(TfrmRSKaoQinDaKa& w, const QString& dangAnId,
+                           platform::TDateTime clockTime,
+                           TClockInSource source = TClockInSource::Card) {
+    return w.ClockInHook ? w.ClockInHook(dangAnId, clockTime)
+                         : w.ClockIn(dangAnId, clockTime, source);
 }
 
 void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
@@ -116,7 +119,8 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
             if (q.RecordCount() > 0) {
                 const QString dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
                 BusyCursor busy;
-                mark = CallClockIn(w, dangAnId, inTime);
+                mark = CallClockIn(w, dangAnId, inTime, TClockInSource::GateRecord) !=
+                       TClockInResult::NotProcessed;
             }
             if (mark)
                 bio->Execute(kMarkGateRecord + platform::SqlInt(id));

@@ -194,7 +194,9 @@ public:
         f.db.insert(QStringLiteral("GongGuanTicketMoneyPlan"), row);
     }
 
-    bool clockIn(int id, const QString& when) { return w->ClockIn(QString::number(id), At(when)); }
+    bool clockIn(int id, const QString& when) {
+        return w->ClockIn(QString::number(id), At(when)) != terminal::TClockInResult::NotProcessed;
+    }
     // Another employee's identification passed the same-employee guard.
     void otherEmployeeBetween() { w->FLastDangAnID = QStringLiteral("other"); }
 

@@ -90,7 +90,8 @@ TEST_F(ClockInEmployee, AKeyThatIsNoNumberStopsSilently) {
     addEmployee(1);
     for (const QString& key : {QStringLiteral("1 or 1=1"), QStringLiteral(""),
                                QStringLiteral("1)--"), QStringLiteral("abc")}) {
-        EXPECT_TRUE(w->ClockIn(key, At(QStringLiteral("2024-03-05 07:50:00"))));
+        EXPECT_EQ(w->ClockIn(key, At(QStringLiteral("2024-03-05 07:50:00"))),
+                  terminal::TClockInResult::Processed);
     }
     EXPECT_TRUE(log().isEmpty());
     EXPECT_EQ(hint(), QStringLiteral("请刷卡......"));

@@ -96,7 +96,7 @@ protected:
             clockIns.push_back({id, time});
             if (onClockIn)
                 onClockIn(id);
-            return true;
+            return terminal::TClockInResult::Processed;
         };
     }
     void start() {

@@ -110,7 +110,7 @@ protected:
     QString bioConnectionString;
     platform::TADOConnection bio;
     QList<Call> calls;
-    bool clockInResult = true;
+    terminal::TClockInResult clockInResult = terminal::TClockInResult::Processed;
     std::function<void(const QString&)> onClockIn;
 };
 
@@ -246,7 +246,8 @@ TEST_F(Intake, ACardLeftOnTheReaderIsClockedInAtEveryTick) {
     f.sysset->M1ReaderModel = 1;
     auto w = createWindow();
     watch(*w);
-    clockInResult = false; // the beep follows whatever the clock-in decided
+    clockInResult =
+        terminal::TClockInResult::NotProcessed; // the beep follows whatever the clock-in decided
     employee(42, QStringLiteral("4294967295"));
     fake.mwrf32.pushCard(4294967295u);
     fake.mwrf32.pushCard(4294967295u);
@@ -369,10 +370,10 @@ TEST_F(GateRecords, ARecordThatClockInRefusesStaysForALaterTick) {
     employee(42, QString(), QStringLiteral("A1"));
     person(1, QStringLiteral("A1"));
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:02"));
-    clockInResult = false;
+    clockInResult = terminal::TClockInResult::NotProcessed;
     w->Timer1Timer();
     EXPECT_EQ(flagOf(10), 0);
-    clockInResult = true;
+    clockInResult = terminal::TClockInResult::Processed;
     w->Timer1Timer();
     EXPECT_EQ(flagOf(10), 1);
     EXPECT_EQ(ids(), QStringList({"42", "42"}));

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
     terminal::TfrmRSKaoQinDaKa window;
     window.Timer1->stop();
-    window.DeviceClockIn = [](const QString&, platform::TDateTime) -> bool {
+    window.DeviceClockIn = [](const QString&, platform::TDateTime) -> terminal::TClockInResult {
         std::fflush(nullptr);
         _exit(42); // no destructor, no clean-up: as a crash
     };
