@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6serialport6-dev
   unixodbc unixodbc-dev tdsodbc libsqliteodbc sqlite3 libsqlite3-dev
-  zlib1g-dev socat poppler-utils fonts-wqy-zenhei
+  zlib1g-dev socat poppler-utils fonts-wqy-zenhei python3
 )
 
 missing=()

@@ -64,6 +64,9 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.db.odbcLoginTimeoutSec = number("OdbcLoginTimeoutSec", s.db.odbcLoginTimeoutSec);
     s.db.odbcQueryTimeoutSec = number("OdbcQueryTimeoutSec", s.db.odbcQueryTimeoutSec);
     s.db.odbcDialect = text("OdbcDialect", s.db.odbcDialect).toLower();
+    const QString encryption = text("OdbcEncryption", s.db.odbcEncryption).toLower();
+    if (encryption == QLatin1String("request") || encryption == QLatin1String("require"))
+        s.db.odbcEncryption = encryption;
 
     s.report.printer = ini.ReadString(sec, QStringLiteral("ReportPrinter"), QString());
     s.report.pdfFolder = folderSetting(ini, QStringLiteral("ReportPdfFolder"), programFolder);

@@ -4,6 +4,7 @@
 #include "foundation/pubs.h"
 #include "platform/db/db.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -122,7 +123,16 @@ protected:
 TEST_F(FreeTdsBackend, AServerThatNeverAnswersFailsWithinTheLoginTimeout) {
     SilentServer server;
     ASSERT_NE(server.port(), 0);
-    expectConnectFailure(QString("127.0.0.1,%1").arg(server.port()), "Tds-Secret;x=1\rsa");
+    // Passwords with the characters that need braces in the connection text, and a login.
+    for (const QString& password :
+         {QString("Tds-Secret;x=1\rsa"), QString("Tds-Secret}x;y}"), QString("{Tds-Secret}")}) {
+        QElapsedTimer timer;
+        timer.start();
+        expectConnectFailure(QString("127.0.0.1,%1").arg(server.port()), password);
+        // Twice (the connection and the query on it), each about the 2 s of the setting.
+        EXPECT_GE(timer.elapsed(), 2 * 1500);
+        EXPECT_LT(timer.elapsed(), 2 * (2000 + 6000));
+    }
 }
 
 TEST_F(FreeTdsBackend, ARefusedConnectionFails) {

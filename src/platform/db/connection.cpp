@@ -82,16 +82,40 @@ bool hasUnsafeOdbcChar(const QString& value) {
     throw EOleException(message, EOleException::E_FAIL_CODE);
 }
 
-// A login or password as one ODBC attribute value: braced when it holds a separator.
+// A login or password as one ODBC attribute value: braced when it holds a separator or
+// would lose a leading brace or blank. FreeTDS ends a braced value only at "};" or at the
+// end of the text and takes "}}" as two characters, so everything but "};" (and NUL)
+// arrives as it is. The message never shows the value.
 QString odbcCredential(const QString& value, const char* what) {
+    if (value.contains(QLatin1String("};")) || value.contains(QChar(0)))
+        failConnect(QStringLiteral("The %1 cannot be passed to the ODBC driver").arg(what));
     const bool needsBraces = value.contains(QLatin1Char(';')) ||
                              value.startsWith(QLatin1Char('{')) ||
                              value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
-    if (!needsBraces)
-        return value;
-    if (value.contains(QLatin1Char('}')))
-        failConnect(QStringLiteral("The %1 cannot be passed to the ODBC driver").arg(what));
-    return QLatin1Char('{') + value + QLatin1Char('}');
+    return needsBraces ? QLatin1Char('{') + value + QLatin1Char('}') : value;
+}
+
+bool namesAttribute(const QString& text, const char* name) {
+    const QRegularExpression attribute(QStringLiteral("(^|;)\\s*%1\\s*=").arg(QLatin1String(name)),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return attribute.match(text).hasMatch();
+}
+
+// True when the driver reports the link to the server lost. Asked after a failure only:
+// it clears the connection's diagnostics.
+bool connectionDead(void* dbc) {
+    if (!dbc)
+        return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN r = SQLGetConnectAttr(static_cast<SQLHDBC>(dbc), SQL_ATTR_CONNECTION_DEAD,
+                                          &dead, SQL_IS_UINTEGER, nullptr);
+    return SQL_SUCCEEDED(r) && dead == SQL_CD_TRUE;
+}
+
+bool isTimeoutState(const QString& state) {
+    // ODBC 3 names and the ODBC 2 name a driver may still report.
+    return state == QLatin1String("HYT00") || state == QLatin1String("HYT01") ||
+           state == QLatin1String("S1T00");
 }
 
 } // namespace
@@ -138,11 +162,13 @@ struct TADOConnection::Impl {
         QString state;
         if (result)
             state = sqlStateOf(SQL_HANDLE_STMT, handleOf(result->handle()));
+        void* dbc = handleOf(db.driver()->handle());
         if (state.isEmpty())
-            state = sqlStateOf(SQL_HANDLE_DBC, handleOf(db.driver()->handle()));
-        if (state.startsWith(QLatin1String("08")))
+            state = sqlStateOf(SQL_HANDLE_DBC, dbc);
+        // A link lost during a statement may come back as any state (FreeTDS: 01000).
+        if (state.startsWith(QLatin1String("08")) || connectionDead(dbc))
             throw EOleException(message, EOleException::E_FAIL_CODE);
-        if (state == QLatin1String("HYT00") || state == QLatin1String("HYT01"))
+        if (isTimeoutState(state))
             throw EOleException(message, DB_E_ABORTLIMITREACHED);
         if (odbcNativeIsSqlite && ok)
             throw EOleException(message, dbdetail::OleCodeOfSqlite(native));
@@ -204,6 +230,8 @@ struct TADOConnection::Impl {
             else if (m.captured(1).trimmed().compare(QLatin1String("auto"), Qt::CaseInsensitive) ==
                      0)
                 failConnect(QStringLiteral("TDS_Version=auto ignores the login timeout"));
+            if (!namesAttribute(text, "encryption"))
+                text += QStringLiteral(";Encryption=") + settings.odbcEncryption;
         }
         QString host = parts.dataSource;
         QString port = QString::number(settings.odbcDefaultPort);
@@ -226,14 +254,24 @@ struct TADOConnection::Impl {
         text.replace(QLatin1String("{catalog}"), parts.catalog);
         text.replace(QLatin1String("{file}"), file);
 
+        // Login and password go inside the text, followed by an attribute of no consequence:
+        // Qt's QODBC would append them last and hand over a length that counts the closing
+        // NUL, so that the password would reach the server with a NUL added.
+        text += QStringLiteral(";UID=") + odbcCredential(parts.login, "login") +
+                QStringLiteral(";PWD=") + odbcCredential(parts.password, "password") +
+                QStringLiteral(";APP=station");
+
         ensureDriver(kOdbcDriver);
         db.setDatabaseName(text);
-        db.setUserName(odbcCredential(parts.login, "login"));
-        db.setPassword(odbcCredential(parts.password, "password"));
-        db.setConnectOptions(
-            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(qMax(1, settings.odbcLoginTimeoutSec)));
-        const bool opened = db.open();
+        db.setUserName(QString());
         db.setPassword(QString());
+        // ODBC 3 mode: time-outs as HYT00, and the states FreeTDS documents.
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_ODBC_VERSION=SQL_OV_ODBC3")
+                .arg(qMax(1, settings.odbcLoginTimeoutSec)));
+        const bool opened = db.open();
+        // The text holds the password: keep it no longer than the login.
+        db.setDatabaseName(QString());
         if (!opened)
             failConnect(messageOf(db.lastError()));
         odbcNativeIsSqlite = false;
@@ -244,6 +282,18 @@ struct TADOConnection::Impl {
                                          sizeof driverName, &length)))
                 odbcNativeIsSqlite = QString::fromLatin1(reinterpret_cast<const char*>(driverName))
                                          .contains(QLatin1String("sqlite"), Qt::CaseInsensitive);
+        }
+        if (dialectOf(settings) == SqlDialect::MsSql) {
+            // The station writes dates as 'yyyy-MM-dd' text, which the connection's language
+            // would read otherwise in a day-month order.
+            QSqlQuery dateFormat(db);
+            dateFormat.setForwardOnly(true);
+            if (!dateFormat.exec(QStringLiteral("SET DATEFORMAT ymd"))) {
+                const QString message = messageOf(dateFormat.lastError());
+                dateFormat = QSqlQuery();
+                db.close();
+                failConnect(message);
+            }
         }
     }
 };
@@ -433,18 +483,25 @@ void TADOConnection::ExecuteScript(const QString& script) {
     flush();
 }
 
-dbdetail::ResultSet TADOConnection::Run(const QString& sql, const QList<QVariant>& values,
+dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QVariant>& parameters,
                                         bool wantRows) {
     std::lock_guard lock(d_->mutex);
     if (!d_->connected)
         Open();
     const SqlDialect dialect = dialectOf(d_->settings);
+    const bool odbc = d_->odbc();
+    // Without the N prefix the server reads a literal in its own code page. QODBC binds
+    // text as VARCHAR on FreeTDS whatever the driver could take, so text outside ASCII
+    // travels as a national literal in the statement instead of a parameter.
+    QList<QVariant> values = parameters;
+    QString sql = statement;
+    if (odbc && dialect == SqlDialect::MsSql)
+        sql = WithNationalLiterals(InlineNationalText(statement, values));
     dbdetail::ResultSet out;
     QSqlQuery q(d_->db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     bool ok;
-    const bool odbc = d_->odbc();
     if (values.isEmpty() && !odbc) {
         ok = q.exec(sql);
     } else {

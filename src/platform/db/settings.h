@@ -16,15 +16,20 @@ struct DbSettings {
     QString sqliteFolder;
     // How long a statement waits for another writer's lock on the SQLite file.
     int sqliteBusyTimeoutMs = 5000;
-    // ODBC connection text. {server}, {catalog}, {file} and {port} are replaced by the
-    // checked values of the connection string ({file}: the SQLite file path, for a
-    // test that points this backend at the SQLite ODBC driver). Login and password
-    // are never part of it. A FreeTDS text needs a fixed TDS_Version: with "auto" a
-    // server that accepts and never answers holds the login far beyond its timeout, so
-    // "auto" is refused and 7.1 (every SQL Server since 2000 speaks it) is added when
-    // none is named.
-    QString odbcConnectTemplate = QStringLiteral(
-        "DRIVER={FreeTDS};SERVER={server};DATABASE={catalog};TDS_Version=7.1;ClientCharset=UTF-8");
+    // ODBC connection text. {server}, {catalog}, {file}, {host} and {port} are replaced by
+    // the checked values of the connection string ({server}: the data source as written,
+    // {host} and {port} its parts; {file}: the SQLite file path, for a test that points
+    // this backend at the SQLite ODBC driver). The layer appends login and password
+    // itself. A FreeTDS text needs a fixed TDS_Version: with "auto" a server that accepts
+    // and never answers holds the login far beyond its timeout, so "auto" is refused and
+    // 7.1 (every SQL Server since 2000 speaks it) is added when none is named.
+    QString odbcConnectTemplate =
+        QStringLiteral("DRIVER={FreeTDS};SERVER={host};PORT={port};DATABASE={catalog};"
+                       "TDS_Version=7.1;ClientCharset=UTF-8");
+    // Encryption of a FreeTDS connection, added to the text unless it names one:
+    // "request" (encrypted wherever the server can, in the clear where it cannot) or
+    // "require" (no login without encryption).
+    QString odbcEncryption = QStringLiteral("request");
     // Port for {port} when the data source names none ("host,port").
     int odbcDefaultPort = 1433;
     // Seconds a login may take before it fails (a host that accepts and never answers).

@@ -5,9 +5,15 @@
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
+
+bool isAscii(QStringView s) {
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
 
 bool isNameChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
@@ -329,6 +335,104 @@ ParsedStatement ParseParameters(const QString& sql) {
         out.text += c;
         ++i;
     }
+    return out;
+}
+
+QString WithNationalLiterals(const QString& sql) {
+    if (isAscii(sql))
+        return sql;
+    QString out;
+    out.reserve(sql.size() + 8);
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        const QChar c = sql[i];
+        const qsizetype afterComment = skipComment(sql, i);
+        if (afterComment != i) {
+            out += QStringView(sql).mid(i, afterComment - i);
+            i = afterComment;
+            continue;
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('[')) {
+            const qsizetype end = skipQuoted(sql, i, c == QLatin1Char('[') ? QLatin1Char(']') : c);
+            out += QStringView(sql).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('\'')) {
+            const qsizetype end = skipQuoted(sql, i, c);
+            const QStringView literal = QStringView(sql).mid(i, end - i);
+            const bool wide = !isAscii(literal);
+            // Already national: an N that ends no longer name.
+            const bool marked =
+                i > 0 && (sql[i - 1] == QLatin1Char('N') || sql[i - 1] == QLatin1Char('n')) &&
+                (i == 1 || !isNameChar(sql[i - 2]));
+            if (wide && !marked) {
+                if (i > 0 && isNameChar(sql[i - 1]))
+                    out += QLatin1Char(' ');
+                out += QLatin1Char('N');
+            }
+            out += literal;
+            i = end;
+            continue;
+        }
+        // Names run whole, so that a quote right after one is seen as above.
+        if (isNameChar(c)) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && isNameChar(sql[end]))
+                ++end;
+            out += QStringView(sql).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+QString InlineNationalText(const QString& sql, QList<QVariant>& values) {
+    auto isWideText = [](const QVariant& v) {
+        return v.metaType().id() == QMetaType::QString && !v.isNull() && !isAscii(v.toString());
+    };
+    if (std::none_of(values.cbegin(), values.cend(), isWideText))
+        return sql;
+    QString out;
+    QList<QVariant> kept;
+    qsizetype marker = 0;
+    qsizetype i = 0;
+    while (i < sql.size()) {
+        const QChar c = sql[i];
+        const qsizetype afterComment = skipComment(sql, i);
+        if (afterComment != i) {
+            out += QStringView(sql).mid(i, afterComment - i);
+            i = afterComment;
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[')) {
+            const qsizetype end = skipQuoted(sql, i, c == QLatin1Char('[') ? QLatin1Char(']') : c);
+            out += QStringView(sql).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('?') && marker < values.size()) {
+            const QVariant& v = values[marker++];
+            if (isWideText(v)) {
+                if (i > 0 && isNameChar(sql[i - 1]))
+                    out += QLatin1Char(' ');
+                out += QLatin1Char('N') + QuotedStr(v.toString());
+            } else {
+                out += c;
+                kept.append(v);
+            }
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    while (marker < values.size())
+        kept.append(values[marker++]);
+    values = kept;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 
@@ -42,6 +43,16 @@ struct ParsedStatement {
     QStringList names;
 };
 ParsedStatement ParseParameters(const QString& sql);
+
+// The statement with every quoted literal that holds a character outside ASCII written
+// as a national one (N'...'), for SQL Server. Names, comments and literals marked already
+// are left alone.
+QString WithNationalLiterals(const QString& sql);
+
+// The statement with each "?" marker whose value (values, in marker order) is text
+// holding a character outside ASCII replaced by that text as a national literal; those
+// values leave the list.
+QString InlineNationalText(const QString& sql, QList<QVariant>& values);
 
 // The one table a SELECT reads ("Select * from T [alias] [with(...)] Where ..."), or
 // empty text when it reads none, several, a join or a sub-select.
