@@ -29,9 +29,9 @@ namespace {
 // Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
 const DialectSql kBillNoSelect{
     QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo with(ROWLOCK )  Where "
-                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate"),
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate"),
     QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo  Where "
-                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate")};
+                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate")};
 const DialectSql kBillNoInsert{
     QStringLiteral("insert into AutoSerialNo_BillNo  (ASN_NO,ASN_TYPE,ASN_SysDate)  values  "
                    "(1,:type,:ASN_SysDate)"),

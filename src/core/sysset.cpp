@@ -22,7 +22,7 @@ TSysset::TSysset(QObject* owner) : QObject(owner) {
     qrySysDate = new platform::TADOQuery(this);
     qrySysDate->setObjectName(QStringLiteral("qrySysDate"));
     qrySysDate->SetConnection(acDaZuz);
-    qrySysDate->SQL().Add(QStringLiteral("Select SP_Value from Zr_SysPara "));
+    qrySysDate->SQL().Add(QStringLiteral("Select SP_Value from ZR_SYSPARA "));
     qrySysDate->SQL().Add(QStringLiteral("Where SP_Name='系统日期'"));
 
     acCmd = new platform::TADOCommand(this);
@@ -77,7 +77,7 @@ int TSysset::GetDbVersion() {
     std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
     query->SetConnection(acDaZuz);
     query->SQL().Add(
-        QStringLiteral("Select SP_Value from ZR_SysPara Where SP_Name='收银系统版本号'"));
+        QStringLiteral("Select SP_Value from ZR_SYSPARA Where SP_Name='收银系统版本号'"));
     query->Open();
     int result = 600;
     if (query->RecordCount() > 0)

@@ -70,7 +70,7 @@ float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString&
         platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
     const QString conditions = (ShiTang ? QStringLiteral(" And (YKTD_ShiTangFlag=1)")
                                         : QStringLiteral(" And (YKTD_ShiTangFlag=0)")) +
-                               (DaID.isEmpty() ? QStringLiteral(" And (Da.DA_CardID=") +
+                               (DaID.isEmpty() ? QStringLiteral(" And (DA.DA_CardID=") +
                                                      platform::QuotedStr(CardID) + QLatin1Char(')')
                                                : QStringLiteral(" And (DA.DA_ID=") +
                                                      platform::SqlInt(DaID) + QLatin1Char(')'));

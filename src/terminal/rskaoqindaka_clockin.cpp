@@ -161,7 +161,7 @@ QString TicketPlanSql(const QString& id) {
 
 QString ClockInMarkSql(const QString& id, const QString& clockText) {
     return QStringLiteral("Update RS_DangAn Set DA_KaoQinBiaoZhi=1, DA_KaoQinShiJian=") +
-           QuotedStr(clockText) + QStringLiteral(" Where Da_ID=") + id;
+           QuotedStr(clockText) + QStringLiteral(" Where DA_ID=") + id;
 }
 
 QString PayWindowsSql(const QString& id) {

@@ -131,6 +131,8 @@ TEST(StationSettings, DefaultsRunOnThisMachine) {
     EXPECT_EQ(s.db.odbcDefaultPort, 1433);
     EXPECT_EQ(s.db.odbcLoginTimeoutSec, 5);
     EXPECT_EQ(s.db.odbcDialect, QStringLiteral("mssql"));
+    EXPECT_EQ(s.db.odbcEncryption, QStringLiteral("request"));
+    EXPECT_TRUE(s.db.odbcConnectTemplate.contains(QStringLiteral("{port}")));
     EXPECT_TRUE(s.report.printer.isEmpty());
     EXPECT_TRUE(s.report.pdfFolder.isEmpty());
     EXPECT_EQ(s.broadcastAddress, QStringLiteral("255.255.255.255"));
@@ -146,7 +148,8 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
     writeGbkFile(path, QStringLiteral("[station]\nDbBackend=ODBC\nDbFolder=data\n"
                                       "DbBusyTimeoutMs=250\nOdbcConnect=DSN=venue\n"
                                       "OdbcDefaultPort=1500\nOdbcLoginTimeoutSec=9\n"
-                                      "OdbcDialect=SQLite\nReportPrinter=Slips\n"
+                                      "OdbcDialect=SQLite\nOdbcEncryption=Require\n"
+                                      "ReportPrinter=Slips\n"
                                       "ReportPdfFolder=/var/slips\nBroadcastAddress=127.0.0.1\n"
                                       "AesKeyText=K3y\nTcpConnectTimeoutMs=2500\nSetPcClock=0\n"));
     const core::StationSettings s =
@@ -158,6 +161,7 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
     EXPECT_EQ(s.db.odbcDefaultPort, 1500);
     EXPECT_EQ(s.db.odbcLoginTimeoutSec, 9);
     EXPECT_EQ(s.db.odbcDialect, QStringLiteral("sqlite"));
+    EXPECT_EQ(s.db.odbcEncryption, QStringLiteral("require"));
     EXPECT_EQ(s.report.printer, QStringLiteral("Slips"));
     EXPECT_EQ(s.report.pdfFolder, QStringLiteral("/var/slips"));
     EXPECT_EQ(s.broadcastAddress, QStringLiteral("127.0.0.1"));

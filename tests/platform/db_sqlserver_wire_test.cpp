@@ -94,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Credentials{"empty", "", "sa", ""}),
     [](const ::testing::TestParamInfo<Credentials>& info) { return info.param.label; });
 
+TEST_F(SqlServerWire, AServerWithoutPortIsReachedOnTheDefaultPort) {
+    TdsStandIn server;
+    ASSERT_TRUE(server.started());
+    setSetting([&](DbSettings& s) { s.odbcDefaultPort = server.port(); });
+    TADOConnection c;
+    c.SetConnectionString(foundation::GetConnectionString("127.0.0.1", "DAZuz", "SQL", "pw"));
+    c.Open();
+    EXPECT_EQ(server.entries("login7").size(), 1);
+}
+
 TEST_F(SqlServerWire, APasswordTheDriverCannotCarryIsRefusedUnseen) {
     TdsStandIn server;
     ASSERT_TRUE(server.started());

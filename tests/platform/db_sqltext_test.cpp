@@ -58,6 +58,43 @@ TEST(ParseParameters, FindsPlaceholdersOutsideQuotesAndComments) {
     }
 }
 
+TEST(WithNationalLiterals, MarksLiteralsOutsideAsciiOnly) {
+    struct Case {
+        const char* sql;
+        const char* text;
+    } const cases[] = {
+        {"Where SP_Name='系统日期'", "Where SP_Name=N'系统日期'"},
+        {"Where SP_Name='SysDate'", "Where SP_Name='SysDate'"},
+        {"Where a=N'已标' And b=n'已标'", "Where a=N'已标' And b=n'已标'"},
+        {"Where a like'%日%'", "Where a like N'%日%'"},
+        {"Where IN'日'", "Where IN N'日'"},
+        {"Where a='it''s 日'", "Where a=N'it''s 日'"},
+        {"Select [名'称], \"别'名\" From T", "Select [名'称], \"别'名\" From T"},
+        {"Select 1 -- '注释'\n, '值'", "Select 1 -- '注释'\n, N'值'"},
+        {"Select /* '注释' */ '值'", "Select /* '注释' */ N'值'"},
+        {"Select 'a','日','b'", "Select 'a',N'日','b'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(WithNationalLiterals(c.sql), QString(c.text));
+    }
+}
+
+TEST(InlineNationalText, PutsTextOutsideAsciiIntoTheStatement) {
+    QList<QVariant> values{7, QString("张'三"), QString("0001"),
+                           QVariant(QMetaType::fromType<QString>()), QString("李")};
+    EXPECT_EQ(InlineNationalText("Values (?,?,'?',?,[?],?) -- ?\n Where x=?", values),
+              QString("Values (?,N'张''三','?',?,[?],?) -- ?\n Where x=N'李'"));
+    ASSERT_EQ(values.size(), 3);
+    EXPECT_EQ(values[0], QVariant(7));
+    EXPECT_EQ(values[1], QVariant(QString("0001")));
+    EXPECT_TRUE(values[2].isNull());
+
+    QList<QVariant> ascii{QString("a"), 1};
+    EXPECT_EQ(InlineNationalText("x=? And y=?", ascii), QString("x=? And y=?"));
+    EXPECT_EQ(ascii.size(), 2);
+}
+
 TEST(SingleTableOf, NamesTheOneTableOfASelect) {
     struct Case {
         const char* sql;
