@@ -20,23 +20,23 @@ namespace {
 // clang-format off
 const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
 const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=%1)%2)");
 const DialectSql kLatestCarryForward{
     QStringLiteral(R"(Select Top 1 YKTD_ID,YKTD_ZhangQi
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_Flag=%1)%2
 Order By YKTD_ID DESC)"),
     QStringLiteral(R"(Select YKTD_ID,YKTD_ZhangQi
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_Flag=%1)%2
 Order By YKTD_ID DESC
 Limit 1)")};
 const QString kSumPeriod = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=%1)%2)");
 const QString kSumAllPeriods = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi<>'')%1)");
 const QString kInsertCarryForward = QStringLiteral(R"(Insert Into RS_YKT_Detail
 (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,YKTD_CRMoney,YKTD_DRMoney,
