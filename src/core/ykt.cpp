@@ -64,8 +64,8 @@ platform::TDateTime GetServerNow() {
     return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
 }
 
-float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
-                    const QString& DaID, bool ShiTang) {
+double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
+                     const QString& DaID, bool ShiTang) {
     const QString period =
         platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
     const QString conditions = (ShiTang ? QStringLiteral(" And (YKTD_ShiTangFlag=1)")
@@ -105,8 +105,8 @@ float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString&
             Reopen(*query, kSumAllPeriods.arg(conditions));
 
         if (query->RecordCount() > 0 && !owner.isEmpty()) {
-            const float carried =
-                static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+            const double carried =
+                RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
             const int32_t groupId = GetAutoSerialNo(QStringLiteral("YKTD_GroupID"));
 
             platform::TADOCommand& cmd = *Sysset->acCmd;
@@ -136,15 +136,12 @@ float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString&
         }
     }
 
-    // The balance as it stands now; a failure here must not undo the caller's work.
-    try {
-        Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
-        if (query->RecordCount() > 0)
-            return static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
-        return 0.0f;
-    } catch (const std::exception&) {
-        return 0.0f;
-    }
+    // The balance as it stands now. A failure here raises: the caller must not book a
+    // movement on a balance it could not read.
+    Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
+    if (query->RecordCount() > 0)
+        return RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+    return 0.0;
 }
 
 } // namespace core

@@ -74,16 +74,27 @@ const WindowSql kWindowMsSql{
     QStringLiteral("  ) )"),
 };
 
+// SQL Server's CAST reads "8:00" and " 08:00" as 08:00; SQLite's time() reads only "08:00":
+// the window bounds are brought to that form first, so both back ends match the same rows.
+// clang-format off
+const QString kBeginSqlite = QStringLiteral(
+    R"((CASE WHEN instr(trim(GGCQF_BeginTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_BeginTime)))");
+const QString kEndSqlite = QStringLiteral(
+    R"((CASE WHEN instr(trim(GGCQF_EndTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_EndTime)))");
+// clang-format on
+
 const WindowSql kWindowSqlite{
     kWindowMsSql.headTicketLedger,
     kWindowMsSql.headOneCard,
     kWindowMsSql.afterKey,
-    QStringLiteral(" (time(GGCQF_BeginTime) < time(%1)) And  (time(GGCQF_EndTime) > time(%1)) "
-                   "And (time(GGCQF_BeginTime)<time(GGCQF_EndTime))"),
+    QStringLiteral(" (time(%2) < time(%1)) And  (time(%3) > time(%1)) And (time(%2)<time(%3))")
+        .replace(QLatin1String("%2"), kBeginSqlite)
+        .replace(QLatin1String("%3"), kEndSqlite),
     kWindowMsSql.between,
-    QStringLiteral(" (time(GGCQF_BeginTime)>time(GGCQF_EndTime))  And "
-                   "(datetime(%1 || ' ' || GGCQF_BeginTime) < datetime(%2)) And "
-                   "(datetime(%3 || ' ' || GGCQF_EndTime) > datetime(%2))"),
+    QStringLiteral(" (time(%4)>time(%5))  And (datetime(%1 || ' ' || %4) < datetime(%2)) And "
+                   "(datetime(%3 || ' ' || %5) > datetime(%2))")
+        .replace(QLatin1String("%4"), kBeginSqlite)
+        .replace(QLatin1String("%5"), kEndSqlite),
     kWindowMsSql.tail,
 };
 
@@ -131,9 +142,14 @@ void MarkDayForPay(const QString& id, const QString& sysDate) {
     Execute(kMarkDayForPay.arg(id, platform::QuotedStr(sysDate)));
 }
 
-// Amounts of the fine are 16 bits wide: the low 16 bits, taken as signed.
-int16_t FineWidth(int32_t value) {
-    return static_cast<int16_t>(value);
+// A fine the ledgers cannot hold, or one that would take the ticket balance past their
+// range, is refused with a log line rather than wrapped into another amount.
+bool FineInRange(TfrmRSKaoQinDaKa& w, const QString& empNo, int64_t fine, int64_t balanceAfter) {
+    if (core::IsLedgerAmount(fine) && core::IsLedgerAmount(balanceAfter))
+        return true;
+    w.AddLog(QStringLiteral("错误:") + empNo + QStringLiteral("  罚款金额超出范围: ") +
+             QString::number(fine));
+    return false;
 }
 
 // The count-for-pay flag counts when its low byte is set.
@@ -172,9 +188,9 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             return;
         }
 
-        int16_t fine = 0;
+        int64_t fine = 0;
         if (IsSpecialDay) {
-            fine = FineWidth(SpecialFine);
+            fine = SpecialFine;
             if (SpecialFine == 0)
                 MarkDayForPay(id, sysDate);
         } else {
@@ -183,7 +199,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
                 return;
             if (query->RecordCount() <= 0)
                 return;
-            fine = FineWidth(query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsInteger());
+            fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
             if (FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger()))
                 MarkDayForPay(id, sysDate);
         }
@@ -193,16 +209,18 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         // No window statement ran on a special day: the balance comes from the employee.
         if (IsSpecialDay)
             Reopen(*query, kTicketBalanceOfEmployee.arg(id));
-        const float balance = static_cast<float>(
-            query->FieldByName(QStringLiteral("DA_TicketBalance")).AsInteger() - fine);
+        const int64_t balance =
+            query->FieldByName(QStringLiteral("DA_TicketBalance")).AsLargeInt() - fine;
+        if (!FineInRange(*this, EmpNo, fine, balance))
+            return;
 
         cmd.Parameters().Clear();
         cmd.SetCommandText(kInsertTicketFine);
         param("GGD_DangAnID").SetAsString(DangAnID);
         param("GGD_TheDate").SetAsString(sysDate);
         param("GGD_PayedMoney").SetAsInteger(0);
-        param("GGD_TicketMoney").SetAsInteger(fine);
-        param("GGD_Balance").SetAsFloat(balance);
+        param("GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
+        param("GGD_Balance").SetAsFloat(static_cast<double>(balance));
         param("GGD_State").SetAsInteger(8);
         param("GGD_CancelFlag").SetAsInteger(0);
         param("GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
@@ -210,7 +228,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
 
         AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  迟到罚款执行成功!"));
 
-        const int16_t ticketBalance = core::RecalcTicketBalance(DangAnID);
+        const int32_t ticketBalance = core::RecalcTicketBalance(DangAnID);
         edtTicketBalance->setText(QString::number(ticketBalance));
         platform::ProcessMessages();
         return;
@@ -218,7 +236,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
 
     // One-card ledger. The balance is read first, even for an employee fined already, so
     // the period's carry-forward row may be written either way.
-    float balance = core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false);
+    double balance = core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false);
 
     TADOQuery* query = nullptr;
     foundation::ISafeGuard guard;
@@ -232,9 +250,9 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         return;
     }
 
-    int16_t fine = 0;
+    int64_t fine = 0;
     if (IsSpecialDay) {
-        fine = FineWidth(SpecialFine);
+        fine = SpecialFine;
     } else {
         if (!ReopenGuarded(*query, WindowStatement(connection, false, id, ClockTime, businessDay)))
             return;
@@ -242,12 +260,14 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             return;
         if (FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger()))
             MarkDayForPay(id, sysDate);
-        fine = FineWidth(query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsInteger());
+        fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
     }
     if (fine <= 0)
         return;
+    if (!FineInRange(*this, EmpNo, fine, 0))
+        return;
 
-    balance = static_cast<float>(static_cast<double>(balance) - fine);
+    balance = core::RoundCents(balance - static_cast<double>(fine));
 
     const int32_t billId = core::GetAutoSerialNo(QStringLiteral("YKTD_CDFaKuanBillID"));
     const int32_t billNo = core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), sysDate);
@@ -260,7 +280,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     param("YKTD_ZhangQi").SetAsString(period);
     param("YKTD_DateTime").SetAsDateTime(ClockTime);
     param("YKTD_CRMoney").SetAsInteger(0);
-    param("YKTD_DRMoney").SetAsInteger(fine);
+    param("YKTD_DRMoney").SetAsInteger(static_cast<int32_t>(fine));
     param("YKTD_Balance").SetAsFloat(balance);
     param("YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("12"));
     param("YKTD_FaKuanBillID").SetAsInteger(billId);

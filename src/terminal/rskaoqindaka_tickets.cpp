@@ -122,7 +122,7 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
 
     // Read before the tests, so the period's carry-forward row is written also when the
     // purchase is then refused.
-    const float oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
+    const double oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
 
     TADOQuery* query = nullptr;
     foundation::ISafeGuard guard;
@@ -137,7 +137,7 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
     }
 
     // The deposit must stay on the card; equality passes.
-    const double remaining = static_cast<double>(oneCard) - TicketMoney;
+    const double remaining = core::RoundCents(oneCard - TicketMoney);
     if (static_cast<double>(Deposit) > remaining) {
         ShowHintText(QStringLiteral("一卡通余额不够买台票!"));
         AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  一卡通余额不够买台票!"));
@@ -239,9 +239,8 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
 
     const QString period = PeriodOf(SysDate);
     const int32_t oneCardBillNo = core::GetAutoSerialNo(QStringLiteral("YKTD_PayBillNo"));
-    const float oneCard = static_cast<float>(
-        static_cast<double>(core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false)) +
-        ticketMoney);
+    const double oneCard = core::RoundCents(
+        core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false) + ticketMoney);
 
     platform::TADOCommand& cmd = Command(kInsertRefundCredit);
     Param(cmd, "YKTD_DangAnID").SetAsString(DangAnID);
