@@ -27,11 +27,12 @@ namespace {
 
 // ---- Statements of this unit ----
 
+// clang-format off
+
 // Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
 // The update comes first inside the counter's transaction: on SQL Server its HOLDLOCK keeps
 // the key locked, present or absent, until the commit (SQLite holds the write lock from
 // BEGIN IMMEDIATE), so only one station inserts a new key and no two read one number.
-// clang-format off
 const DialectSql kBillNoUpdate{
     QStringLiteral(R"(update AutoSerialNo_BillNo with (ROWLOCK, UPDLOCK, HOLDLOCK)
 set ASN_NO=ASN_NO+1
@@ -47,28 +48,26 @@ const DialectSql kBillNoReadBack{
 where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)"),
     QStringLiteral(R"(select ASN_NO from AutoSerialNo_BillNo
 where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)")};
-// clang-format on
 
-// Named counters. SQL Server runs the batch as one server-side transaction; "'%0:s'"
-// stands for the quoted key.
-const QStringList kAutoNoBatch{
-    QStringLiteral("begin tran"),
-    QStringLiteral("set nocount on "),
-    QStringLiteral("update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where "
-                   "ASN_TYPE='%0:s'"),
-    QStringLiteral("if @@rowcount = 0  begin insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values "
-                   "(1, '%0:s') end"),
-    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE='%0:s'"),
-    QStringLiteral("commit tran"),
-};
+// Named counters. SQL Server runs the batch as one server-side transaction, a statement a
+// line; "'%0:s'" stands for the quoted key.
+const QString kAutoNoBatch = QStringLiteral(R"(begin tran
+set nocount on
+update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where ASN_TYPE='%0:s'
+if @@rowcount = 0  begin insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values (1, '%0:s') end
+select  ASN_NO from AutoSerialNo where ASN_TYPE='%0:s'
+commit tran)");
 const QString kAutoNoKey = QStringLiteral("'%0:s'");
 // SQLite cannot run the batch: the same three steps run inside one write transaction.
-const QString kAutoNoUpdateSqlite =
-    QStringLiteral("update AutoSerialNo set ASN_NO=ASN_NO+1 where ASN_TYPE=%1");
-const QString kAutoNoInsertSqlite =
-    QStringLiteral("insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values (1, %1)");
-const QString kAutoNoSelectSqlite =
-    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE=%1");
+const QString kAutoNoUpdateSqlite = QStringLiteral(R"(update AutoSerialNo
+set ASN_NO=ASN_NO+1
+where ASN_TYPE=%1)");
+const QString kAutoNoInsertSqlite = QStringLiteral(R"(insert into AutoSerialNo (ASN_NO,ASN_TYPE)
+values (1, %1))");
+const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
+where ASN_TYPE=%1)");
+
+// clang-format on
 
 // Table-ticket balance.
 const QString kTicketPreMonth =
@@ -207,8 +206,7 @@ int32_t GetAutoSerialNo(const QString& Key) {
     const QString quotedKey = platform::QuotedStr(Key);
 
     if (connection->Dialect() == platform::SqlDialect::MsSql) {
-        for (QString line : kAutoNoBatch)
-            query->SQL().Add(line.replace(kAutoNoKey, quotedKey));
+        query->SQL().SetText(QString(kAutoNoBatch).replace(kAutoNoKey, quotedKey));
         try {
             query->Open();
         } catch (const platform::Exception&) {

@@ -17,32 +17,39 @@ namespace {
 // ---- Statements of this unit ----
 // %1: the period (or the kind) as a quoted literal; %2: the flag and employee conditions.
 
-const QString kServerNow = QStringLiteral("SELECT GetDate() as DataServerDate");
-const QString kCountPeriod =
-    QStringLiteral("Select Count(YKTD_ID) HasRec From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
-                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
+// clang-format off
+const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
+const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi=%1)%2)");
 const DialectSql kLatestCarryForward{
-    QStringLiteral("Select Top 1 YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-                   "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID "
-                   "DESC "),
-    QStringLiteral("Select YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
-                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID DESC "
-                   " Limit 1")};
-const QString kSumPeriod = QStringLiteral(
-    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
-const QString kSumAllPeriods = QStringLiteral(
-    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi<>'')%1");
-const QString kInsertCarryForward = QStringLiteral(
-    "Insert Into RS_YKT_Detail (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,"
-    "YKTD_CRMoney,YKTD_DRMoney,YKTD_Balance,YKTD_GroupID, YKTD_IfWriteOff,YKTD_XiaoFeiFenLei,"
-    "YKTD_Descript,YKTD_Location,YKTD_ClerkName,YKTD_ShiTangFlag,YKTD_ShiTangBatPay) Values  "
-    "(:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,"
-    ":YKTD_DRMoney,:YKTD_Balance,:YKTD_GroupID, :YKTD_IfWriteOff,:YKTD_XiaoFeiFenLei,"
-    ":YKTD_Descript,:YKTD_Location,:YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay)");
+    QStringLiteral(R"(Select Top 1 YKTD_ID,YKTD_ZhangQi
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_Flag=%1)%2
+Order By YKTD_ID DESC)"),
+    QStringLiteral(R"(Select YKTD_ID,YKTD_ZhangQi
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_Flag=%1)%2
+Order By YKTD_ID DESC
+Limit 1)")};
+const QString kSumPeriod = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi=%1)%2)");
+const QString kSumAllPeriods = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi<>'')%1)");
+const QString kInsertCarryForward = QStringLiteral(R"(Insert Into RS_YKT_Detail
+(YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,YKTD_CRMoney,YKTD_DRMoney,
+ YKTD_Balance,YKTD_GroupID, YKTD_IfWriteOff,YKTD_XiaoFeiFenLei,YKTD_Descript,YKTD_Location,
+ YKTD_ClerkName,YKTD_ShiTangFlag,YKTD_ShiTangBatPay)
+Values
+(:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
+ :YKTD_Balance,:YKTD_GroupID, :YKTD_IfWriteOff,:YKTD_XiaoFeiFenLei,:YKTD_Descript,:YKTD_Location,
+ :YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay))");
 // The card form's employee key, so that its carry-forward row belongs to the employee.
-const QString kKeyOfCard = QStringLiteral("Select DA_ID From RS_DangAn Where DA_CardID=%1");
+const QString kKeyOfCard = QStringLiteral(R"(Select DA_ID From RS_DangAn
+Where DA_CardID=%1)");
+// clang-format on
 
 void Reopen(TADOQuery& query, const QString& sql) {
     query.Close();

@@ -271,6 +271,11 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
 
     const int32_t billId = core::GetAutoSerialNo(QStringLiteral("YKTD_CDFaKuanBillID"));
     const int32_t billNo = core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), sysDate);
+    // The counter has noted its failure; a fine is never booked under bill number 0.
+    if (billNo == 0) {
+        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  罚款单号未取到,罚款未执行!"));
+        return;
+    }
 
     cmd.Parameters().Clear();
     cmd.SetCommandText(kInsertOneCardFine);

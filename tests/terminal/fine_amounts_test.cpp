@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "support/test_database.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 using namespace ticketstest;
@@ -159,6 +160,29 @@ TEST_F(FineAmounts, BusinessDateWithBlanksIsOneText) {
                       QStringLiteral("YKTD_CDFaKuanBillNo_KQ_2018-07-09/2018-07-09"));
         }
     }
+}
+
+// A bill number that cannot be drawn (noted by the counter) books no fine under number 0.
+TEST_F(FineAmounts, NoFineWithoutItsBillNumber) {
+    setMode(1);
+    addWindow(1, QStringLiteral("20:00"), QStringLiteral("20:30"), 30);
+    openOneCard(5, 100);
+    f.db.exec(QStringLiteral("CREATE TRIGGER fail_bill AFTER INSERT ON AutoSerialNo_BillNo "
+                             "BEGIN SELECT RAISE(ABORT, 'no number'); END"));
+    EXPECT_NO_THROW(fine(At(2018, 7, 9, 20, 15)));
+    EXPECT_EQ(fineRows(), 0);
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("错误:E005  罚款单号未取到,罚款未执行!")});
+    EXPECT_TRUE(newSlips().isEmpty());
+    EXPECT_TRUE(QFile::exists(f.workDir.file(
+        QStringLiteral("err_%1.txt")
+            .arg(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), platform::Now())))));
+
+    // Once numbers can be drawn again, the next arrival is fined.
+    f.db.exec(QStringLiteral("DROP TRIGGER fail_bill"));
+    fine(At(2018, 7, 9, 20, 16));
+    EXPECT_EQ(value(QStringLiteral("Select YKTD_FaKuanBillNo From RS_YKT_Detail Where "
+                                   "YKTD_Flag='D'")),
+              QStringLiteral("1"));
 }
 
 // A special day's description of the plan's full width, followed by "迟到", fits the
