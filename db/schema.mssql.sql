@@ -162,7 +162,8 @@ CREATE TABLE RS_YKT_Detail (
     YKTD_DRMoney FLOAT NOT NULL DEFAULT 0,
     YKTD_Balance FLOAT NOT NULL DEFAULT 0,
     YKTD_XiaoFeiFenLei NVARCHAR(100),
-    YKTD_Descript NVARCHAR(100),
+    -- A special day's description (PBTSFA_Descript, 100) followed by "迟到".
+    YKTD_Descript NVARCHAR(102),
     YKTD_Location NVARCHAR(100),
     YKTD_ClerkName NVARCHAR(100),
     YKTD_GroupID NVARCHAR(100),
@@ -234,6 +235,8 @@ CREATE INDEX IX_RS_YKT_Detail_DA_Period ON RS_YKT_Detail (YKTD_DangAnID, YKTD_Zh
 
 CREATE INDEX IX_RS_YKT_Detail_DA_Date ON RS_YKT_Detail (YKTD_DangAnID, YKTD_SysDate);
 
-CREATE INDEX IX_AutoSerialNo_BillNo_Type ON AutoSerialNo_BillNo (ASN_TYPE, ASN_SysDate);
+-- One counter row per key: stations that create a new key at the same moment cannot both
+-- insert it.
+CREATE UNIQUE INDEX UX_AutoSerialNo_BillNo_Key ON AutoSerialNo_BillNo (ASN_TYPE, ASN_SysDate);
 
 CREATE INDEX IX_BioGateSet_Pc ON BioGateSet (BGS_PcName, BGS_FaceSourceFlag);

@@ -1,8 +1,13 @@
 -- SQLite schema of the venue system's tables that the attendance station reads and writes.
 -- Date-times are stored as text "yyyy-MM-dd hh:mm:ss", dates as "yyyy-MM-dd"; the
--- triggers at the end bring any other accepted form ("yyyy-MM-dd hh:mm", a date-time
--- in a date column) to that form, so that comparisons of text work.
--- Flags and codes are integer columns.
+-- triggers at the end bring any other accepted form of a date-time ("yyyy-MM-dd hh:mm")
+-- and of the dates the venue system writes to that form, so that comparisons of text work.
+-- The business-date columns (YGPB_RiQi, GGD_TheDate, YKTD_SysDate, ASN_SysDate) keep the
+-- text the station wrote: it writes them as "yyyy-MM-dd" only, and its keys and literals
+-- must find that same text again.
+-- Flags and codes are integer columns. Whole-yuan money columns hold what SQL Server's INT
+-- holds: 32-bit integers, never a fraction (their CHECKs refuse 22.5 where INT would);
+-- the descriptions the station writes carry their NVARCHAR bound.
 
 PRAGMA foreign_keys = OFF;
 
@@ -29,11 +34,14 @@ CREATE TABLE RS_DangAn (
     DA_MoRenBanCi            TEXT,
     DA_ChuShengRiQi          DATE,
     DA_ZanZhuZhengRiQi       DATE,
-    DA_TicketBalance         INTEGER NOT NULL DEFAULT 0,
-    DA_TicketBalancePreMonth INTEGER NOT NULL DEFAULT 0,
+    DA_TicketBalance         INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(DA_TicketBalance) = 'integer' AND DA_TicketBalance BETWEEN -2147483648 AND 2147483647),
+    DA_TicketBalancePreMonth INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(DA_TicketBalancePreMonth) = 'integer' AND DA_TicketBalancePreMonth BETWEEN -2147483648 AND 2147483647),
     DA_YKT_Balance           REAL NOT NULL DEFAULT 0,
     DA_YKT_BalanceOfPreMonth REAL NOT NULL DEFAULT 0,
-    DA_YaJin                 INTEGER NOT NULL DEFAULT 0,
+    DA_YaJin                 INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(DA_YaJin) = 'integer' AND DA_YaJin BETWEEN -2147483648 AND 2147483647),
     DA_KaoQinBiaoZhi         INTEGER NOT NULL DEFAULT 0,
     DA_KaoQinShiJian         DATETIME,
     GGTMP_ID                 INTEGER
@@ -108,11 +116,12 @@ CREATE TABLE RS_PaiBanTeShuFangAn (
     PBTSFA_Day7            INTEGER NOT NULL DEFAULT 0,
     PBTSFA_SpecialDay      INTEGER NOT NULL DEFAULT 0,
     PBTSFA_SpecialDate     DATE,
-    PBTSFA_Descript        TEXT,
+    PBTSFA_Descript        TEXT CHECK (length(PBTSFA_Descript) <= 100),
     PBTSFA_ShangBanShiJian TEXT,
     PBTSFA_ShangBanKaiShi  TEXT,
     PBTSFA_ShangBanJieShu  TEXT,
     PBTSFA_ChiDaoFaKuanE   INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(PBTSFA_ChiDaoFaKuanE) = 'integer' AND PBTSFA_ChiDaoFaKuanE BETWEEN -2147483648 AND 2147483647)
 );
 
 -- The shift of a special-day plan per schedule plan.
@@ -128,7 +137,8 @@ CREATE INDEX IX_RS_PanBanTeShuFangAnBanCi_Plan ON RS_PanBanTeShuFangAnBanCi (PBT
 CREATE TABLE GongGuanTicketMoneyPlan (
     GGTMP_ID                       INTEGER PRIMARY KEY,
     GGTMP_JiFeiFangShi             INTEGER NOT NULL DEFAULT 0,
-    GGTMP_FirstTicketMoney         INTEGER NOT NULL DEFAULT 0,
+    GGTMP_FirstTicketMoney         INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(GGTMP_FirstTicketMoney) = 'integer' AND GGTMP_FirstTicketMoney BETWEEN -2147483648 AND 2147483647),
     GGTMP_ShangBanKaoQinMaiTaiPiao INTEGER NOT NULL DEFAULT 0,
     GGTMP_XiaBanKaoQinTuiTaiPiao   INTEGER NOT NULL DEFAULT 0,
     GGTMP_FaKuanFangShi            INTEGER NOT NULL DEFAULT 0,
@@ -141,7 +151,8 @@ CREATE TABLE GongGuanChuQinFangAn (
     GGTMP_ID         INTEGER,
     GGCQF_BeginTime  TEXT,
     GGCQF_EndTime    TEXT,
-    GGCQF_FaKuanJinE INTEGER NOT NULL DEFAULT 0,
+    GGCQF_FaKuanJinE INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(GGCQF_FaKuanJinE) = 'integer' AND GGCQF_FaKuanJinE BETWEEN -2147483648 AND 2147483647),
     GGCQF_JiXin      INTEGER NOT NULL DEFAULT 0,
     GGCQF_JiBanXin   INTEGER NOT NULL DEFAULT 0
 );
@@ -155,8 +166,10 @@ CREATE TABLE GongGuanDetail (
     GGD_RegistDateTime DATETIME,
     GGD_RegistClerk    TEXT,
     GGD_Times          INTEGER NOT NULL DEFAULT 0,
-    GGD_PayedMoney     INTEGER NOT NULL DEFAULT 0,
-    GGD_TicketMoney    INTEGER NOT NULL DEFAULT 0,
+    GGD_PayedMoney     INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(GGD_PayedMoney) = 'integer' AND GGD_PayedMoney BETWEEN -2147483648 AND 2147483647),
+    GGD_TicketMoney    INTEGER NOT NULL DEFAULT 0
+        CHECK (typeof(GGD_TicketMoney) = 'integer' AND GGD_TicketMoney BETWEEN -2147483648 AND 2147483647),
     GGD_Balance        REAL NOT NULL DEFAULT 0,
     GGD_State          INTEGER NOT NULL DEFAULT 0,
     GGD_CancelFlag     INTEGER NOT NULL DEFAULT 0,
@@ -178,7 +191,7 @@ CREATE TABLE RS_YKT_Detail (
     YKTD_DRMoney       REAL NOT NULL DEFAULT 0,
     YKTD_Balance       REAL NOT NULL DEFAULT 0,
     YKTD_XiaoFeiFenLei TEXT,
-    YKTD_Descript      TEXT,
+    YKTD_Descript      TEXT CHECK (length(YKTD_Descript) <= 102),
     YKTD_Location      TEXT,
     YKTD_ClerkName     TEXT,
     YKTD_GroupID       TEXT,
@@ -207,7 +220,9 @@ CREATE TABLE AutoSerialNo_BillNo (
     ASN_SysDate DATE,
     ASN_NO      INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IX_AutoSerialNo_BillNo_Type ON AutoSerialNo_BillNo (ASN_TYPE, ASN_SysDate);
+-- One counter row per key: stations that create a new key at the same moment cannot both
+-- insert it.
+CREATE UNIQUE INDEX UX_AutoSerialNo_BillNo_Key ON AutoSerialNo_BillNo (ASN_TYPE, ASN_SysDate);
 
 -- Report designs.
 CREATE TABLE Sys_ReportDesign (
@@ -248,7 +263,6 @@ END;
 CREATE TRIGGER TR_RS_KaoQinPaiBan_canon_ins AFTER INSERT ON RS_KaoQinPaiBan
 BEGIN
     UPDATE RS_KaoQinPaiBan SET
-        YGPB_RiQi = CASE WHEN typeof(YGPB_RiQi) = 'text' THEN coalesce(date(YGPB_RiQi), YGPB_RiQi) ELSE YGPB_RiQi END,
         YGPB_ShangBanShiJian = CASE WHEN typeof(YGPB_ShangBanShiJian) = 'text' THEN coalesce(datetime(YGPB_ShangBanShiJian), YGPB_ShangBanShiJian) ELSE YGPB_ShangBanShiJian END,
         YGPB_ShangBanKaiShi = CASE WHEN typeof(YGPB_ShangBanKaiShi) = 'text' THEN coalesce(datetime(YGPB_ShangBanKaiShi), YGPB_ShangBanKaiShi) ELSE YGPB_ShangBanKaiShi END,
         YGPB_ShangBanJieShu = CASE WHEN typeof(YGPB_ShangBanJieShu) = 'text' THEN coalesce(datetime(YGPB_ShangBanJieShu), YGPB_ShangBanJieShu) ELSE YGPB_ShangBanJieShu END,
@@ -260,10 +274,9 @@ BEGIN
     WHERE rowid = NEW.rowid;
 END;
 
-CREATE TRIGGER TR_RS_KaoQinPaiBan_canon_upd AFTER UPDATE OF YGPB_RiQi, YGPB_ShangBanShiJian, YGPB_ShangBanKaiShi, YGPB_ShangBanJieShu, YGPB_XiaBanShiJian, YGPB_XiaBanKaiShi, YGPB_XiaBanJieShu, YGPB_KaoQingShangBanShiJian, YGPB_KaoQingXiaBanShiJian ON RS_KaoQinPaiBan
+CREATE TRIGGER TR_RS_KaoQinPaiBan_canon_upd AFTER UPDATE OF YGPB_ShangBanShiJian, YGPB_ShangBanKaiShi, YGPB_ShangBanJieShu, YGPB_XiaBanShiJian, YGPB_XiaBanKaiShi, YGPB_XiaBanJieShu, YGPB_KaoQingShangBanShiJian, YGPB_KaoQingXiaBanShiJian ON RS_KaoQinPaiBan
 BEGIN
     UPDATE RS_KaoQinPaiBan SET
-        YGPB_RiQi = CASE WHEN typeof(YGPB_RiQi) = 'text' THEN coalesce(date(YGPB_RiQi), YGPB_RiQi) ELSE YGPB_RiQi END,
         YGPB_ShangBanShiJian = CASE WHEN typeof(YGPB_ShangBanShiJian) = 'text' THEN coalesce(datetime(YGPB_ShangBanShiJian), YGPB_ShangBanShiJian) ELSE YGPB_ShangBanShiJian END,
         YGPB_ShangBanKaiShi = CASE WHEN typeof(YGPB_ShangBanKaiShi) = 'text' THEN coalesce(datetime(YGPB_ShangBanKaiShi), YGPB_ShangBanKaiShi) ELSE YGPB_ShangBanKaiShi END,
         YGPB_ShangBanJieShu = CASE WHEN typeof(YGPB_ShangBanJieShu) = 'text' THEN coalesce(datetime(YGPB_ShangBanJieShu), YGPB_ShangBanJieShu) ELSE YGPB_ShangBanJieShu END,
@@ -306,15 +319,13 @@ END;
 CREATE TRIGGER TR_GongGuanDetail_canon_ins AFTER INSERT ON GongGuanDetail
 BEGIN
     UPDATE GongGuanDetail SET
-        GGD_TheDate = CASE WHEN typeof(GGD_TheDate) = 'text' THEN coalesce(date(GGD_TheDate), GGD_TheDate) ELSE GGD_TheDate END,
         GGD_RegistDateTime = CASE WHEN typeof(GGD_RegistDateTime) = 'text' THEN coalesce(datetime(GGD_RegistDateTime), GGD_RegistDateTime) ELSE GGD_RegistDateTime END
     WHERE rowid = NEW.rowid;
 END;
 
-CREATE TRIGGER TR_GongGuanDetail_canon_upd AFTER UPDATE OF GGD_TheDate, GGD_RegistDateTime ON GongGuanDetail
+CREATE TRIGGER TR_GongGuanDetail_canon_upd AFTER UPDATE OF GGD_RegistDateTime ON GongGuanDetail
 BEGIN
     UPDATE GongGuanDetail SET
-        GGD_TheDate = CASE WHEN typeof(GGD_TheDate) = 'text' THEN coalesce(date(GGD_TheDate), GGD_TheDate) ELSE GGD_TheDate END,
         GGD_RegistDateTime = CASE WHEN typeof(GGD_RegistDateTime) = 'text' THEN coalesce(datetime(GGD_RegistDateTime), GGD_RegistDateTime) ELSE GGD_RegistDateTime END
     WHERE rowid = NEW.rowid;
 END;
@@ -322,29 +333,13 @@ END;
 CREATE TRIGGER TR_RS_YKT_Detail_canon_ins AFTER INSERT ON RS_YKT_Detail
 BEGIN
     UPDATE RS_YKT_Detail SET
-        YKTD_SysDate = CASE WHEN typeof(YKTD_SysDate) = 'text' THEN coalesce(date(YKTD_SysDate), YKTD_SysDate) ELSE YKTD_SysDate END,
         YKTD_DateTime = CASE WHEN typeof(YKTD_DateTime) = 'text' THEN coalesce(datetime(YKTD_DateTime), YKTD_DateTime) ELSE YKTD_DateTime END
     WHERE rowid = NEW.rowid;
 END;
 
-CREATE TRIGGER TR_RS_YKT_Detail_canon_upd AFTER UPDATE OF YKTD_SysDate, YKTD_DateTime ON RS_YKT_Detail
+CREATE TRIGGER TR_RS_YKT_Detail_canon_upd AFTER UPDATE OF YKTD_DateTime ON RS_YKT_Detail
 BEGIN
     UPDATE RS_YKT_Detail SET
-        YKTD_SysDate = CASE WHEN typeof(YKTD_SysDate) = 'text' THEN coalesce(date(YKTD_SysDate), YKTD_SysDate) ELSE YKTD_SysDate END,
         YKTD_DateTime = CASE WHEN typeof(YKTD_DateTime) = 'text' THEN coalesce(datetime(YKTD_DateTime), YKTD_DateTime) ELSE YKTD_DateTime END
-    WHERE rowid = NEW.rowid;
-END;
-
-CREATE TRIGGER TR_AutoSerialNo_BillNo_canon_ins AFTER INSERT ON AutoSerialNo_BillNo
-BEGIN
-    UPDATE AutoSerialNo_BillNo SET
-        ASN_SysDate = CASE WHEN typeof(ASN_SysDate) = 'text' THEN coalesce(date(ASN_SysDate), ASN_SysDate) ELSE ASN_SysDate END
-    WHERE rowid = NEW.rowid;
-END;
-
-CREATE TRIGGER TR_AutoSerialNo_BillNo_canon_upd AFTER UPDATE OF ASN_SysDate ON AutoSerialNo_BillNo
-BEGIN
-    UPDATE AutoSerialNo_BillNo SET
-        ASN_SysDate = CASE WHEN typeof(ASN_SysDate) = 'text' THEN coalesce(date(ASN_SysDate), ASN_SysDate) ELSE ASN_SysDate END
     WHERE rowid = NEW.rowid;
 END;

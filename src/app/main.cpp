@@ -45,6 +45,7 @@ int main(int argc, char* argv[]) {
     // FreeTDS would write its protocol dump, the database password included, in the clear.
     qunsetenv("TDSDUMP");
     qunsetenv("TDSDUMPCONFIG");
+    platform::PrepareRuntimeFolder();
     platform::TApplication app(argc, argv);
 
     std::unique_ptr<LoggedMessageBox> logged;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QList>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -27,47 +28,47 @@ namespace {
 
 // ---- Statements of this unit ----
 
-// Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
-const DialectSql kBillNoSelect{
-    QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo with(ROWLOCK )  Where "
-                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate"),
-    QStringLiteral("Select ASN_NO from AutoSerialNo_BillNo  Where "
-                   "ASN_Type=:type And ASN_SysDate=:ASN_SysDate")};
-const DialectSql kBillNoInsert{
-    QStringLiteral("insert into AutoSerialNo_BillNo  (ASN_NO,ASN_TYPE,ASN_SysDate)  values  "
-                   "(1,:type,:ASN_SysDate)"),
-    QString()};
-const DialectSql kBillNoUpdate{
-    QStringLiteral("update AutoSerialNo_BillNo  with(ROWLOCK )  set ASN_NO=ASN_NO+1  where "
-                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate"),
-    QStringLiteral("update AutoSerialNo_BillNo  set ASN_NO=ASN_NO+1  where "
-                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate")};
-const DialectSql kBillNoReadBack{
-    QStringLiteral("select  ASN_NO from AutoSerialNo_BillNo  with(ROWLOCK )   where "
-                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate"),
-    QStringLiteral("select  ASN_NO from AutoSerialNo_BillNo   where "
-                   "ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate")};
+// clang-format off
 
-// Named counters. SQL Server runs the batch as one server-side transaction; "'%0:s'"
-// stands for the quoted key.
-const QStringList kAutoNoBatch{
-    QStringLiteral("begin tran"),
-    QStringLiteral("set nocount on "),
-    QStringLiteral("update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where "
-                   "ASN_TYPE='%0:s'"),
-    QStringLiteral("if @@rowcount = 0  begin insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values "
-                   "(1, '%0:s') end"),
-    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE='%0:s'"),
-    QStringLiteral("commit tran"),
-};
+// Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
+// The update comes first inside the counter's transaction: on SQL Server its HOLDLOCK keeps
+// the key locked, present or absent, until the commit (SQLite holds the write lock from
+// BEGIN IMMEDIATE), so only one station inserts a new key and no two read one number.
+const DialectSql kBillNoUpdate{
+    QStringLiteral(R"(update AutoSerialNo_BillNo with (ROWLOCK, UPDLOCK, HOLDLOCK)
+set ASN_NO=ASN_NO+1
+where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)"),
+    QStringLiteral(R"(update AutoSerialNo_BillNo
+set ASN_NO=ASN_NO+1
+where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)")};
+const DialectSql kBillNoInsert{
+    QStringLiteral(R"(insert into AutoSerialNo_BillNo (ASN_NO,ASN_TYPE,ASN_SysDate)
+values (1,:type,:ASN_SysDate))")};
+const DialectSql kBillNoReadBack{
+    QStringLiteral(R"(select ASN_NO from AutoSerialNo_BillNo with(ROWLOCK)
+where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)"),
+    QStringLiteral(R"(select ASN_NO from AutoSerialNo_BillNo
+where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)")};
+
+// Named counters. SQL Server runs the batch as one server-side transaction, a statement a
+// line; "'%0:s'" stands for the quoted key.
+const QString kAutoNoBatch = QStringLiteral(R"(begin tran
+set nocount on
+update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where ASN_TYPE='%0:s'
+if @@rowcount = 0  begin insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values (1, '%0:s') end
+select  ASN_NO from AutoSerialNo where ASN_TYPE='%0:s'
+commit tran)");
 const QString kAutoNoKey = QStringLiteral("'%0:s'");
 // SQLite cannot run the batch: the same three steps run inside one write transaction.
-const QString kAutoNoUpdateSqlite =
-    QStringLiteral("update AutoSerialNo set ASN_NO=ASN_NO+1 where ASN_TYPE=%1");
-const QString kAutoNoInsertSqlite =
-    QStringLiteral("insert into AutoSerialNo  (ASN_NO,ASN_TYPE) values (1, %1)");
-const QString kAutoNoSelectSqlite =
-    QStringLiteral("select  ASN_NO from AutoSerialNo where ASN_TYPE=%1");
+const QString kAutoNoUpdateSqlite = QStringLiteral(R"(update AutoSerialNo
+set ASN_NO=ASN_NO+1
+where ASN_TYPE=%1)");
+const QString kAutoNoInsertSqlite = QStringLiteral(R"(insert into AutoSerialNo (ASN_NO,ASN_TYPE)
+values (1, %1))");
+const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
+where ASN_TYPE=%1)");
+
+// clang-format on
 
 // Table-ticket balance.
 const QString kTicketPreMonth =
@@ -131,14 +132,12 @@ void SetBillNoStatement(TADOQuery& query, const QString& sql, const QString& key
     query.Parameters()[1].SetAsString(sysDate);
 }
 
-[[noreturn]] void RaiseIntOverflow() {
-    throw platform::EIntOverflow(QStringLiteral("Integer overflow"));
-}
-
-int16_t ToSmallInt(int64_t value) {
-    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-        RaiseIntOverflow();
-    return static_cast<int16_t>(value);
+// A whole amount that a 32-bit ledger column cannot hold is refused, never wrapped.
+int32_t ToLedgerAmount(int64_t value, const char* what) {
+    if (!IsLedgerAmount(value))
+        throw platform::EIntOverflow(
+            QStringLiteral("Integer overflow: %1 %2").arg(QLatin1String(what)).arg(value));
+    return static_cast<int32_t>(value);
 }
 
 } // namespace
@@ -158,20 +157,26 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(connection.get());
 
-    SetBillNoStatement(*query, kBillNoSelect.For(*connection), key, SysDate);
-    query->Open();
-    const bool exists = query->RecordCount() > 0;
-    query->Close();
-
+    // Opening the connection and the transaction raise to the caller.
     connection->BeginTrans();
     int32_t result = 0;
     try {
-        SetBillNoStatement(*query, (exists ? kBillNoUpdate : kBillNoInsert).For(*connection), key,
-                           SysDate);
-        query->ExecSQL();
+        SetBillNoStatement(*query, kBillNoUpdate.For(*connection), key, SysDate);
+        if (query->ExecSQL() == 0) {
+            SetBillNoStatement(*query, kBillNoInsert.For(*connection), key, SysDate);
+            query->ExecSQL();
+        }
         SetBillNoStatement(*query, kBillNoReadBack.For(*connection), key, SysDate);
         query->Open();
+        if (query->RecordCount() != 1)
+            throw platform::Exception(
+                QStringLiteral("%1 counter rows of %2 on %3 after the increment")
+                    .arg(query->RecordCount())
+                    .arg(key, SysDate));
         result = query->FieldByName(QStringLiteral("ASN_NO")).AsInteger();
+        if (result <= 0)
+            throw platform::Exception(
+                QStringLiteral("counter %1 on %2 stands at %3").arg(key, SysDate).arg(result));
         query->Close();
         connection->CommitTrans();
     } catch (const platform::Exception& e) {
@@ -202,8 +207,7 @@ int32_t GetAutoSerialNo(const QString& Key) {
     const QString quotedKey = platform::QuotedStr(Key);
 
     if (connection->Dialect() == platform::SqlDialect::MsSql) {
-        for (QString line : kAutoNoBatch)
-            query->SQL().Add(line.replace(kAutoNoKey, quotedKey));
+        query->SQL().SetText(QString(kAutoNoBatch).replace(kAutoNoKey, quotedKey));
         try {
             query->Open();
         } catch (const platform::Exception&) {
@@ -241,7 +245,7 @@ int32_t GetAutoSerialNo(const QString& Key) {
 
 // ---- Table-ticket balance ----
 
-int16_t RecalcTicketBalance(const QString& DaID) {
+int32_t RecalcTicketBalance(const QString& DaID) {
     const QString id = platform::SqlInt(DaID);
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
@@ -250,9 +254,9 @@ int16_t RecalcTicketBalance(const QString& DaID) {
     query->Open();
     int64_t pre = 0;
     if (query->RecordCount() > 0)
-        pre = query->FieldByName(QStringLiteral("DA_TicketBalancePreMonth")).AsInteger();
+        pre = query->FieldByName(QStringLiteral("DA_TicketBalancePreMonth")).AsLargeInt();
     query->Close();
-    ToSmallInt(pre);
+    ToLedgerAmount(pre, "carried ticket balance");
 
     const platform::TDateTime sysDate = platform::StrToDate(Sysset->GetSysDate());
     int year = 0, month = 0, day = 0;
@@ -266,15 +270,26 @@ int16_t RecalcTicketBalance(const QString& DaID) {
     if (query->RecordCount() > 0) {
         platform::TField& field = query->FieldByName(QStringLiteral("TicketBalance"));
         if (!field.AsString().isEmpty())
-            monthSum = field.AsInteger();
+            monthSum = field.AsLargeInt();
     }
     query->Close();
-    ToSmallInt(monthSum);
-    const int16_t result = ToSmallInt(pre + monthSum);
+    ToLedgerAmount(monthSum, "month's ticket sum");
+    const int32_t result = ToLedgerAmount(pre + monthSum, "ticket balance");
 
     Sysset->acCmd->SetCommandText(kTicketUpdate.arg(QString::number(monthSum), id));
     Sysset->acCmd->Execute();
     return result;
+}
+
+bool IsLedgerAmount(int64_t amount) {
+    return amount >= std::numeric_limits<int32_t>::min() &&
+           amount <= std::numeric_limits<int32_t>::max();
+}
+
+double RoundCents(double amount) {
+    // An integer count of cents divided once by 100 is the double nearest that amount.
+    // Adding 0.0 turns a rounded -0 into 0.
+    return std::round(amount * 100.0) / 100.0 + 0.0;
 }
 
 // ---- Report designs ----

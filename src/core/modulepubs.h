@@ -14,10 +14,12 @@ class TRMReport;
 namespace core {
 
 // The next bill number of BillType on the business date SysDate (1 on a new date), drawn
-// on a private connection inside a transaction of its own. 0 when BillType is empty, and 0
-// when the work inside the transaction failed: that failure is rolled back and noted as
-// one line in "err_<PC date>.txt" in the current directory. A failure of the first select
-// (before the transaction) raises.
+// on a private connection inside a transaction of its own that decides between insert and
+// update, so that stations drawing at the same moment never share a number. 0 when
+// BillType is empty, and 0 when the work inside the transaction failed (a read-back that
+// finds no single counter row included): that failure is rolled back and noted as one line
+// in "err_<PC date>.txt" in the current directory. A failure to open the connection or the
+// transaction raises.
 int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate);
 
 // The next number of the named counter Key (1 for a new key), drawn on the main
@@ -28,9 +30,17 @@ int32_t GetAutoSerialNo(const QString& Key);
 // Recomputes the employee's table-ticket balance for the month of the business date,
 // stores it in RS_DangAn and returns it. DaID is the decimal employee key (anything else
 // raises EConvertError). 0, with nothing written, when the month's sum cannot be opened.
-// Balances are 16-bit: a carried balance, month's sum or result outside -32768..32767
-// raises EIntOverflow before anything is written.
-int16_t RecalcTicketBalance(const QString& DaID);
+// Balances are 32-bit amounts, as the ledger's INT columns: a carried balance, month's sum
+// or result outside that range raises EIntOverflow before anything is written. A business
+// date that cannot be read raises EConvertError.
+int32_t RecalcTicketBalance(const QString& DaID);
+
+// Whole-yuan amounts of the ticket ledger and the plans are 32-bit, as SQL Server's INT.
+bool IsLedgerAmount(int64_t amount);
+
+// An amount as the one-card ledger holds it: whole cents, halves away from zero. Every
+// amount written to a money column goes through here, so sums never gather binary noise.
+double RoundCents(double amount);
 
 // Loads the design held by a blob field (the engine's own stream, or a packed record that
 // is unpacked first) into Report. A packed record that fails its CRC loads nothing,

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <exception>
+#include <optional>
 
 namespace core {
 
@@ -35,6 +36,8 @@ const QString kTcpFailed = QStringLiteral("初始化TCP通讯协议失败!");
 const QString kBadPassword = QStringLiteral("SQL Server登录密码不对!");
 const QString kDbUnreachable = QStringLiteral("连接网络数据库失败，有部分功能暂时不能使用!");
 const QString kFingerprintUnreachable = QStringLiteral("连接全国娱乐行业指纹系统失败!");
+const QString kSysconfTooLarge =
+    QStringLiteral("配置文件Sysconf.ini大于1MB，不是本系统的配置文件，请检查该文件!");
 
 constexpr int kRequiredDbVersion = 600;
 constexpr int kDiscoveryRetries = 41;
@@ -83,7 +86,8 @@ bool discoverServer(TSysset& s) {
     s.SendUdpCommand(QStringLiteral("901"));
     s.SendUdpCommand(QStringLiteral("101"));
     for (int retry = 0; retry < kDiscoveryRetries && s.ServerIP.isEmpty(); ++retry) {
-        foundation::Delay(kDiscoveryWaitMs);
+        // The "910" arrives during the wait and ends it at once.
+        foundation::Delay(kDiscoveryWaitMs, [&s] { return !s.ServerIP.isEmpty(); });
         s.SendUdpCommand(QStringLiteral("901"));
     }
     if (!s.ServerIP.isEmpty())
@@ -205,9 +209,16 @@ void StartApp() {
     // 3. The layer settings go first: everything after them relies on them.
     int32_t tcpPort = 0;
     {
-        const platform::TIniFile ini(s.ExePath + kSysconfFileName);
-        ApplyStationSettings(ReadStationSettings(ini, s.ExePath), s);
-        tcpPort = ReadSysconf(ini, s);
+        std::optional<platform::TIniFile> ini;
+        try {
+            ini.emplace(s.ExePath + kSysconfFileName);
+        } catch (const platform::EReadError& e) {
+            qWarning("%s", qPrintable(e.message()));
+            foundation::ShowMsg(kSysconfTooLarge);
+            return;
+        }
+        ApplyStationSettings(ReadStationSettings(*ini, s.ExePath), s);
+        tcpPort = ReadSysconf(*ini, s);
     }
 
     // 4. to 9.

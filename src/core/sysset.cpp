@@ -6,6 +6,9 @@
 #include "platform/system/system.h"
 #include "platform/text/encoding.h"
 
+#include <QDate>
+#include <QRegularExpression>
+
 #include <exception>
 #include <memory>
 
@@ -53,13 +56,28 @@ TSysset::~TSysset() {
         Sysset = nullptr;
 }
 
+namespace {
+
+// Exactly "yyyy-MM-dd" and a day of the calendar.
+bool IsBusinessDate(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return form.match(text).hasMatch() &&
+           QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
+} // namespace
+
 QString TSysset::GetSysDate() {
-    QString result = platform::DateToStr(platform::Date());
     if (qrySysDate->Active())
         qrySysDate->Close();
-    if (foundation::OpenQuery(*qrySysDate) && qrySysDate->RecordCount() > 0)
-        result = qrySysDate->FieldByName(QStringLiteral("SP_Value")).AsString();
-    return result;
+    // A date that cannot be read is no date: the PC's calendar may stand on another day.
+    if (!foundation::OpenQuery(*qrySysDate))
+        return QString();
+    if (qrySysDate->RecordCount() == 0)
+        return platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), platform::Date());
+    // Keys, literals and parameters of the day all use this text, so it takes one form.
+    const QString value = qrySysDate->FieldByName(QStringLiteral("SP_Value")).AsString().trimmed();
+    return IsBusinessDate(value) ? value : QString();
 }
 
 platform::TDateTime GetServerDateTime() {

@@ -69,6 +69,10 @@ public:
     int GetDbVersion();
     // One datagram with the bytes of text (GBK) to BroadcastAddress, port UdpPort.
     void SendUdpCommand(const QString& text);
+    // The business date "yyyy-MM-dd": the parameter 系统日期 without surrounding blanks, or
+    // the PC's date when the venue has no such row. Empty text when the parameter cannot be
+    // read (the connection is down, the query fails) or is not exactly such a date: the
+    // caller then has no business date and books nothing. Never raises.
     QString GetSysDate();
     // The main server's notices: "910" names the server, "202" says the database is back.
     void udpMainUDPRead(const QByteArray& data, const QString& peerIp);

@@ -19,41 +19,45 @@ namespace {
 // ---- Statements of this unit ----
 // %1: the period (or the kind) as a quoted literal; %2: the flag and employee conditions.
 
-const QString kServerNow = QStringLiteral("SELECT GetDate() as DataServerDate");
-const QString kCountPeriod =
-    QStringLiteral("Select Count(YKTD_ID) HasRec From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
-                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
+// clang-format off
+const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
+const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi=%1)%2)");
 // The same count inside the write transaction that may open the period: on SQL Server the
 // lock stays on the period's rows, present or absent, until the carry-forward row is in.
-// clang-format off
-const DialectSql kCountPeriodLocked{
-    QStringLiteral(R"(Select Count(YKTD_ID) HasRec
+const DialectSql kCountPeriodLocked{QStringLiteral(R"(Select Count(YKTD_ID) HasRec
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD with (UPDLOCK, HOLDLOCK) ON Da.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=%1)%2)"),
     kCountPeriod};
-// clang-format on
 const DialectSql kLatestCarryForward{
-    QStringLiteral("Select Top 1 YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-                   "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID "
-                   "DESC "),
-    QStringLiteral("Select YKTD_ID,YKTD_ZhangQi  From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD "
-                   "ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_Flag=%1)%2 Order By YKTD_ID DESC "
-                   " Limit 1")};
-const QString kSumPeriod = QStringLiteral(
-    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi=%1)%2");
-const QString kSumAllPeriods = QStringLiteral(
-    "Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance From RS_DangAn DA INNER JOIN RS_YKT_Detail "
-    "YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID Where (YKTD_ZhangQi<>'')%1");
-const QString kInsertCarryForward = QStringLiteral(
-    "Insert Into RS_YKT_Detail (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,"
-    "YKTD_CRMoney,YKTD_DRMoney,YKTD_Balance,YKTD_GroupID, YKTD_IfWriteOff,YKTD_XiaoFeiFenLei,"
-    "YKTD_Descript,YKTD_Location,YKTD_ClerkName,YKTD_ShiTangFlag,YKTD_ShiTangBatPay) Values  "
-    "(:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,"
-    ":YKTD_DRMoney,:YKTD_Balance,:YKTD_GroupID, :YKTD_IfWriteOff,:YKTD_XiaoFeiFenLei,"
-    ":YKTD_Descript,:YKTD_Location,:YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay)");
+    QStringLiteral(R"(Select Top 1 YKTD_ID,YKTD_ZhangQi
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_Flag=%1)%2
+Order By YKTD_ID DESC)"),
+    QStringLiteral(R"(Select YKTD_ID,YKTD_ZhangQi
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_Flag=%1)%2
+Order By YKTD_ID DESC
+Limit 1)")};
+const QString kSumPeriod = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi=%1)%2)");
+const QString kSumAllPeriods = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi<>'')%1)");
+const QString kInsertCarryForward = QStringLiteral(R"(Insert Into RS_YKT_Detail
+(YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,YKTD_CRMoney,YKTD_DRMoney,
+ YKTD_Balance,YKTD_GroupID, YKTD_IfWriteOff,YKTD_XiaoFeiFenLei,YKTD_Descript,YKTD_Location,
+ YKTD_ClerkName,YKTD_ShiTangFlag,YKTD_ShiTangBatPay)
+Values
+(:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
+ :YKTD_Balance,:YKTD_GroupID, :YKTD_IfWriteOff,:YKTD_XiaoFeiFenLei,:YKTD_Descript,:YKTD_Location,
+ :YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay))");
 // The card form's employee key, so that its carry-forward row belongs to the employee.
-const QString kKeyOfCard = QStringLiteral("Select DA_ID From RS_DangAn Where DA_CardID=%1");
+const QString kKeyOfCard = QStringLiteral(R"(Select DA_ID From RS_DangAn
+Where DA_CardID=%1)");
+// clang-format on
 
 void Reopen(TADOQuery& query, const QString& sql) {
     query.Close();
@@ -75,8 +79,8 @@ platform::TDateTime GetServerNow() {
     return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
 }
 
-float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
-                    const QString& DaID, bool ShiTang) {
+double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
+                     const QString& DaID, bool ShiTang) {
     const QString period =
         platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
     const QString conditions = (ShiTang ? QStringLiteral(" And (YKTD_ShiTangFlag=1)")
@@ -126,8 +130,8 @@ float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString&
             Reopen(*query, kSumAllPeriods.arg(conditions));
 
         if (query->RecordCount() > 0 && !owner.isEmpty()) {
-            const float carried =
-                static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+            const double carried =
+                RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
             const int32_t groupId = GetAutoSerialNo(QStringLiteral("YKTD_GroupID"));
 
             platform::TADOCommand& cmd = *Sysset->acCmd;
@@ -159,15 +163,12 @@ float GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString&
     if (opening)
         opening->Commit();
 
-    // The balance as it stands now; a failure here must not undo the caller's work.
-    try {
-        Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
-        if (query->RecordCount() > 0)
-            return static_cast<float>(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
-        return 0.0f;
-    } catch (const std::exception&) {
-        return 0.0f;
-    }
+    // The balance as it stands now. A failure here raises: the caller must not book a
+    // movement on a balance it could not read.
+    Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
+    if (query->RecordCount() > 0)
+        return RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+    return 0.0;
 }
 
 } // namespace core

@@ -57,16 +57,19 @@ QString LeftStr(const QString& text, int n) {
     return text.left(n);
 }
 
-void Delay(int32_t ms) {
+void Delay(int32_t ms, const std::function<bool()>& done) {
     const uint32_t start = platform::GetTickCount();
     for (;;) {
         platform::ProcessMessages();
+        if (done && done())
+            return;
         const uint32_t now = platform::GetTickCount();
         // The difference stays right across the unsigned wrap; the signed test ends the
         // wait early when the counter passes 2^31 during it.
         const int32_t elapsed = static_cast<int32_t>(now - start);
         if (elapsed >= ms || static_cast<int32_t>(now) < static_cast<int32_t>(start))
             return;
+        platform::WaitForMessages(ms - elapsed);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 class TADOQuery;
@@ -31,8 +32,9 @@ int ShowMsg(const QString& text, int style = 0);
 bool OpenQuery(platform::TADOQuery& query);
 void SetBusyCursor(bool busy);
 QString LeftStr(const QString& text, int n);
-// Waits while the main thread's events keep running.
-void Delay(int32_t ms);
+// Waits while the main thread's events keep running, asleep between them. The wait ends
+// early when done (asked after each batch of events) answers true.
+void Delay(int32_t ms, const std::function<bool()>& done = {});
 TDateTime MinutesToTime(int32_t n);
 int64_t RoundHalfUp(double x);
 TDateTime FirstDayOfMonth(TDateTime d);

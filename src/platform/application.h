@@ -25,4 +25,11 @@ public:
 // The text an error box shows for an exception of any kind.
 QString ExceptionText(const std::exception& e);
 
+// Without a desktop login there is no XDG_RUNTIME_DIR: the station then takes a folder of
+// its own, <temp>/station-runtime-<uid> with mode 0700, and names it there, so that Qt and
+// the single-instance guard find one without a warning. Call it before the application
+// object exists. Returns the folder in use; empty when none could be made safely (a
+// folder of another user or a link in its place), and the variable stays unset.
+QString PrepareRuntimeFolder();
+
 } // namespace platform

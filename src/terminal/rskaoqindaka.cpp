@@ -203,6 +203,9 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     mLog->setObjectName(QStringLiteral("mLog"));
     mLog->setGeometry(592, 192, 417, 465);
     mLog->setReadOnly(true);
+    // The logs are trimmed line by line for as long as the station runs: with an undo
+    // history, every removed line (and the document's text buffer) would be kept for good.
+    mLog->setUndoRedoEnabled(false);
 
     lblCurTime = new QLabel(QStringLiteral("当前时间:2016-11-28 18:32"), pnlTop);
     lblCurTime->setObjectName(QStringLiteral("lblCurTime"));
@@ -214,6 +217,7 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     memThread->setObjectName(QStringLiteral("memThread"));
     memThread->setGeometry(0, 757 - 46, 1048, 46);
     memThread->setReadOnly(true);
+    memThread->setUndoRedoEnabled(false);
 
     tmKQ = new QTimer(this);
     tmKQ->setObjectName(QStringLiteral("tmKQ"));

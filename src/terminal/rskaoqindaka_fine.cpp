@@ -61,7 +61,9 @@ Where DA_ID=%1)");
 // ticket-ledger mode (or nothing), %2: the employee, %3: the arrival's "hh:mm", %4: the
 // business date, %5: the arrival's "yyyy-mm-dd hh:mm", %6: the day after the business
 // date, each quoted. SQLite has no CAST to a date-time and no "+" on text: it compares
-// the canonical texts that time() and datetime() make.
+// the canonical texts that time() and datetime() make. SQL Server's CAST reads "8:00" and
+// " 08:00" as 08:00, SQLite's time() reads only "08:00": SQLite's window bounds (@Begin,
+// @End) are brought to that form first, so both back ends match the same rows.
 const DialectSql kWindow{QStringLiteral(R"(Select DA.DA_TicketBalance,GGCQF.GGCQF_FaKuanJinE,GGCQF.GGCQF_JiXin
 from RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP,GongGuanChuQinFangAn GGCQF
 Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=%2)
@@ -76,12 +78,14 @@ Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=%2)
 from RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP,GongGuanChuQinFangAn GGCQF
 Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=%2)
  And (GGTMP.GGTMP_ID=GGCQF.GGTMP_ID)
- And ( ( (time(GGCQF_BeginTime) < time(%3))
-     And (time(GGCQF_EndTime) > time(%3))
-     And (time(GGCQF_BeginTime)<time(GGCQF_EndTime)) )
-  Or ( (time(GGCQF_BeginTime)>time(GGCQF_EndTime))
-     And (datetime(%4 || ' ' || GGCQF_BeginTime) < datetime(%5))
-     And (datetime(%6 || ' ' || GGCQF_EndTime) > datetime(%5)) ) ))")};
+ And ( ( (time(@Begin) < time(%3))
+     And (time(@End) > time(%3))
+     And (time(@Begin)<time(@End)) )
+  Or ( (time(@Begin)>time(@End))
+     And (datetime(%4 || ' ' || @Begin) < datetime(%5))
+     And (datetime(%6 || ' ' || @End) > datetime(%5)) ) ))")
+        .replace(QLatin1String("@Begin"), QStringLiteral(R"((CASE WHEN instr(trim(GGCQF_BeginTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_BeginTime)))"))
+        .replace(QLatin1String("@End"), QStringLiteral(R"((CASE WHEN instr(trim(GGCQF_EndTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_EndTime)))"))};
 const QString kTicketLedgerClass = QStringLiteral(" And (DA.DA_YuanGongFenLei=2)");
 
 // clang-format on
@@ -105,9 +109,14 @@ void MarkDayForPay(const QString& id, const QString& sysDate) {
     Execute(kMarkDayForPay.arg(id, platform::QuotedStr(sysDate)));
 }
 
-// Amounts of the fine are 16 bits wide: the low 16 bits, taken as signed.
-int16_t FineWidth(int32_t value) {
-    return static_cast<int16_t>(value);
+// A fine the ledgers cannot hold, or one that would take the ticket balance past their
+// range, is refused with a log line rather than wrapped into another amount.
+bool FineInRange(TfrmRSKaoQinDaKa& w, const QString& empNo, int64_t fine, int64_t balanceAfter) {
+    if (core::IsLedgerAmount(fine) && core::IsLedgerAmount(balanceAfter))
+        return true;
+    w.AddLog(QStringLiteral("错误:") + empNo + QStringLiteral("  罚款金额超出范围: ") +
+             QString::number(fine));
+    return false;
 }
 
 // The count-for-pay flag counts when its low byte is set.
@@ -153,9 +162,9 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         return;
     }
 
-    int16_t fine = 0;
+    int64_t fine = 0;
     if (IsSpecialDay) {
-        fine = FineWidth(SpecialFine);
+        fine = SpecialFine;
         // The one-card mode leaves the special day's pay flag alone.
         if (ticketLedger && SpecialFine == 0)
             MarkDayForPay(id, sysDate);
@@ -164,7 +173,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             return;
         if (query->RecordCount() <= 0)
             return;
-        fine = FineWidth(query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsInteger());
+        fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
         if (FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger()))
             MarkDayForPay(id, sysDate);
     }
@@ -172,7 +181,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         return;
 
     if (ticketLedger) {
-        int16_t ticketBalance = 0;
+        int32_t ticketBalance = 0;
         {
             platform::TWriteTransaction booking(connection);
             query.Reopen(finedCheckLocked);
@@ -182,14 +191,22 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
                 return;
             }
             query.Reopen(kTicketBalanceOfEmployee.arg(id));
-            const float balance = static_cast<float>(query.FirstInt("DA_TicketBalance") - fine);
+            const int64_t balance =
+                query->RecordCount() > 0
+                    ? query->FieldByName(QStringLiteral("DA_TicketBalance")).AsLargeInt() - fine
+                    : -fine;
+            if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
+                booking.Commit();
+                FineInRange(*this, EmpNo, fine, balance);
+                return;
+            }
 
             platform::TADOCommand& cmd = Command(kInsertTicketFine);
             Param(cmd, "GGD_DangAnID").SetAsString(DangAnID);
             Param(cmd, "GGD_TheDate").SetAsString(sysDate);
             Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
-            Param(cmd, "GGD_TicketMoney").SetAsInteger(fine);
-            Param(cmd, "GGD_Balance").SetAsFloat(balance);
+            Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
+            Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
             Param(cmd, "GGD_State").SetAsInteger(8);
             Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
             Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
@@ -205,10 +222,18 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         return;
     }
 
+    if (!FineInRange(*this, EmpNo, fine, 0))
+        return;
+
     // Numbers are drawn before the booking's lock is taken: the bill-number counter works on
     // a connection of its own and would wait for this one. A refused booking leaves a gap.
     const int32_t billId = core::GetAutoSerialNo(QStringLiteral("YKTD_CDFaKuanBillID"));
     const int32_t billNo = core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), sysDate);
+    // The counter has noted its failure; a fine is never booked under bill number 0.
+    if (billNo == 0) {
+        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  罚款单号未取到,罚款未执行!"));
+        return;
+    }
     {
         platform::TWriteTransaction booking(connection);
         query.Reopen(finedCheckLocked);
@@ -217,10 +242,9 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             AddLog(Note(EmpNo, kFineDone));
             return;
         }
-        const float balance =
-            static_cast<float>(static_cast<double>(core::GetYKTBalance(
-                                   connection, sysDate, QString(), DangAnID, false)) -
-                               fine);
+        const double balance =
+            core::RoundCents(core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false) -
+                             static_cast<double>(fine));
 
         platform::TADOCommand& cmd = Command(kInsertOneCardFine);
         Param(cmd, "YKTD_DangAnID").SetAsString(DangAnID);
@@ -229,7 +253,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         Param(cmd, "YKTD_ZhangQi").SetAsString(period);
         Param(cmd, "YKTD_DateTime").SetAsDateTime(ClockTime);
         Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-        Param(cmd, "YKTD_DRMoney").SetAsInteger(fine);
+        Param(cmd, "YKTD_DRMoney").SetAsInteger(static_cast<int32_t>(fine));
         Param(cmd, "YKTD_Balance").SetAsFloat(balance);
         Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("12"));
         Param(cmd, "YKTD_FaKuanBillID").SetAsInteger(billId);

@@ -213,7 +213,7 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
 
     // Read before the tests, so the period's carry-forward row is written also when the
     // purchase is then refused.
-    const float oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
+    const double oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
 
     ScratchQuery query(this);
     const QString bought = kBoughtToday.arg(QStringLiteral("3"), quotedDay, id);
@@ -224,8 +224,8 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
     }
 
     // The deposit must stay on the card; equality passes.
-    auto coversDeposit = [&](float balance) {
-        return static_cast<double>(Deposit) <= static_cast<double>(balance) - TicketMoney;
+    auto coversDeposit = [&](double balance) {
+        return static_cast<double>(Deposit) <= core::RoundCents(balance - TicketMoney);
     };
     auto refuseForDeposit = [&] {
         ShowHintText(QStringLiteral("一卡通余额不够买台票!"));
@@ -251,13 +251,13 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
             AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
             return;
         }
-        const float balance = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
+        const double balance = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
         if (!coversDeposit(balance)) {
             booking.Commit();
             refuseForDeposit();
             return;
         }
-        const double remaining = static_cast<double>(balance) - TicketMoney;
+        const double remaining = core::RoundCents(balance - TicketMoney);
 
         InsertTicketRow(DangAnID, SysDate, ClockTime, TicketMoney, 3, TicketMoney, payBillNo,
                         folioId, QStringLiteral("台票充值"));
@@ -334,10 +334,9 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
                         purchase.payBillNo, folioId, QStringLiteral("退台票"));
         Execute(kClearTicketBalance.arg(id));
 
-        const float oneCard =
-            static_cast<float>(static_cast<double>(core::GetYKTBalance(
-                                   connection, businessDate, QString(), DangAnID, false)) +
-                               purchase.money);
+        const double oneCard = core::RoundCents(
+            core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false) +
+            purchase.money);
         platform::TADOCommand& cmd = InsertOneCardRow(
             DangAnID, {kInsertRefundCredit, SysDate, period, ClockTime, Negated(purchase.money),
                        oneCard, QStringLiteral("退台票"), QStringLiteral("台票")});

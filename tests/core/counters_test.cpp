@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -108,14 +109,24 @@ TEST_P(Counters, AFailureInsideTheTransactionIsRolledBackAndNoted) {
         const char* name;
         bool counterExists;
         const char* trigger;
+        const char* noted; // part of the error line
     };
     const Case cases[] = {
         {"update", true,
          "CREATE TRIGGER fail_bill BEFORE UPDATE ON AutoSerialNo_BillNo BEGIN "
-         "SELECT RAISE(ABORT, '计数失败'); END"},
+         "SELECT RAISE(ABORT, '计数失败'); END",
+         "计数失败"},
         {"insert", false,
          "CREATE TRIGGER fail_bill AFTER INSERT ON AutoSerialNo_BillNo BEGIN "
-         "SELECT RAISE(ABORT, '计数失败'); END"},
+         "SELECT RAISE(ABORT, '计数失败'); END",
+         "计数失败"},
+        // The stored key is not the text written (as a date rewritten by the database): the
+        // read-back finds no row, which is no number 0 but a failure.
+        {"read-back finds no row", false,
+         "CREATE TRIGGER fail_bill AFTER INSERT ON AutoSerialNo_BillNo BEGIN "
+         "UPDATE AutoSerialNo_BillNo SET ASN_SysDate = ASN_SysDate || ' ' "
+         "WHERE rowid = NEW.rowid; END",
+         "0 counter rows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +163,8 @@ TEST_P(Counters, AFailureInsideTheTransactionIsRolledBackAndNoted) {
         EXPECT_TRUE(bytes.endsWith("\r\n"));
         EXPECT_EQ(bytes.count("\r\n"), 3);
         EXPECT_EQ(bytes.count('\n'), 3);
-        EXPECT_TRUE(platform::FromGbk(bytes).contains(QStringLiteral("计数失败")));
+        EXPECT_TRUE(platform::FromGbk(bytes).contains(QString::fromUtf8(c.noted)))
+            << platform::FromGbk(bytes).toStdString();
         EXPECT_FALSE(f.sysset->acDaZuz->InTransaction());
     }
     // Once the fault is gone the counter goes on from where it stood.
@@ -274,6 +286,97 @@ TEST_P(Counters, ConcurrentStationsDrawDistinctNumbersWithoutGaps) {
     for (int n = 1; n <= 3 * perProcess; ++n)
         EXPECT_TRUE(distinct.contains(n)) << n;
     EXPECT_EQ(autoNo(key).toInt(), 3 * perProcess);
+}
+
+// Three other stations draw bill numbers on the same business dates at the same moment,
+// a new key (all of them may try to create it) or one that exists: each number of a key is
+// handed out once, and each key has one counter row.
+TEST_P(Counters, ConcurrentStationsDrawDistinctBillNumbers) {
+    struct Case {
+        const char* name;
+        int existing; // 0: the keys are new; else each key's counter stands there already
+    };
+    const Case cases[] = {{"new keys", 0}, {"existing keys", 5}};
+    const QString type = QStringLiteral("YKTD_CDFaKuanBillNo_KQ");
+    const int stations = 3;
+    const int perDate = 4;
+    QStringList dates;
+    for (int day = 1; day <= 12; ++day)
+        dates.append(QStringLiteral("2018-08-%1").arg(day, 2, 10, QLatin1Char('0')));
+    const QString backend =
+        GetParam() == DbBackend::OdbcSqlite ? QStringLiteral("odbc") : QStringLiteral("sqlite");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.db.exec(QStringLiteral("DELETE FROM AutoSerialNo_BillNo"));
+        for (const QString& date : dates) {
+            if (c.existing > 0)
+                f.db.insert(QStringLiteral("AutoSerialNo_BillNo"),
+                            {{QStringLiteral("ASN_TYPE"), type + QLatin1Char('_') + date},
+                             {QStringLiteral("ASN_SysDate"), date},
+                             {QStringLiteral("ASN_NO"), c.existing}});
+        }
+
+        std::vector<std::unique_ptr<QProcess>> probes;
+        for (int i = 0; i < stations; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral(COUNTER_PROBE),
+                     QStringList{f.db.folder(), QStringLiteral("DAZuz"), backend, type,
+                                 QString::number(perDate)} +
+                         dates);
+            ASSERT_TRUE(p->waitForStarted(10000));
+            probes.push_back(std::move(p));
+        }
+        for (auto& p : probes) {
+            while (!p->canReadLine())
+                ASSERT_TRUE(p->waitForReadyRead(30000)) << p->readAllStandardError().toStdString();
+            ASSERT_EQ(p->readLine().trimmed(), QByteArray("ready"));
+        }
+        for (auto& p : probes) {
+            p->write("go\n");
+            ASSERT_TRUE(p->waitForBytesWritten(10000));
+        }
+
+        QHash<QString, QList<int>> drawn;
+        for (auto& p : probes) {
+            ASSERT_TRUE(p->waitForFinished(120000));
+            ASSERT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+            for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
+                const QList<QByteArray> parts = line.trimmed().split(' ');
+                if (parts.size() == 2)
+                    drawn[QString::fromLatin1(parts[0])].append(parts[1].toInt());
+            }
+        }
+        EXPECT_TRUE(errorFiles().isEmpty()) << errorFiles().join(u',').toStdString();
+        ASSERT_EQ(drawn.size(), dates.size());
+        for (const QString& date : dates) {
+            SCOPED_TRACE(date.toStdString());
+            const QList<int>& numbers = drawn[date];
+            ASSERT_EQ(numbers.size(), stations * perDate);
+            const QSet<int> distinct(numbers.begin(), numbers.end());
+            EXPECT_EQ(distinct.size(), numbers.size());
+            for (int n = c.existing + 1; n <= c.existing + stations * perDate; ++n)
+                EXPECT_TRUE(distinct.contains(n)) << n;
+            EXPECT_EQ(f.db.scalar(QStringLiteral("select count(*) from AutoSerialNo_BillNo "
+                                                 "where ASN_TYPE=%1")
+                                      .arg(platform::QuotedStr(type + QLatin1Char('_') + date)))
+                          .toInt(),
+                      1);
+            EXPECT_EQ(billNo(type + QLatin1Char('_') + date, date).toInt(),
+                      c.existing + stations * perDate);
+        }
+    }
+}
+
+// The key is unique in the schema too: a second counter row of a key cannot be written.
+TEST_P(Counters, ABillNumberKeyHasOneRow) {
+    ASSERT_EQ(core::GetBillSerialNo(QStringLiteral("T"), QStringLiteral("2018-07-09")), 1);
+    EXPECT_THROW(f.db.insert(QStringLiteral("AutoSerialNo_BillNo"),
+                             {{QStringLiteral("ASN_TYPE"), QStringLiteral("T_2018-07-09")},
+                              {QStringLiteral("ASN_SysDate"), QStringLiteral("2018-07-09")},
+                              {QStringLiteral("ASN_NO"), 7}}),
+                 platform::Exception);
+    EXPECT_EQ(core::GetBillSerialNo(QStringLiteral("T"), QStringLiteral("2018-07-09")), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Counters,

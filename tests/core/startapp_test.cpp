@@ -12,12 +12,14 @@
 #include "platform/db/settings.h"
 #include "platform/errors.h"
 #include "platform/report/report.h"
+#include "platform/system/system.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,34 @@ TEST_F(StartAppTest, DiscoversTheServerAndOpensTheMainWindow) {
     EXPECT_EQ(platform::DateToStr(t), QStringLiteral("2018-07-09"));
     EXPECT_EQ(platform::TimeToStr(t), QStringLiteral("08:05"));
     EXPECT_EQ(platform::FormatSettings().DateSeparator, QLatin1Char('-'));
+}
+
+// The answer ends the discovery wait: the tick counter stands still until a watchdog long
+// after the answer, so only the answer can end the first wait in time.
+TEST_F(StartAppTest, AnswerEndsTheDiscoveryWaitAtOnce) {
+    bool watchdog = false;
+    QTimer dog;
+    dog.setSingleShot(true);
+    QObject::connect(&dog, &QTimer::timeout, [&] { watchdog = true; });
+    dog.start(15000);
+    platform::SetTickSource([&] { return watchdog ? 1000000u : 1000u; });
+    run();
+    platform::SetTickSource({});
+    EXPECT_FALSE(watchdog);
+    ASSERT_NE(core::MainWindow(), nullptr);
+    // One wait: "901" and "101", then the "901" that follows it.
+    EXPECT_TRUE(waitFor([&] { return server.received.size() == 3; }));
+    EXPECT_EQ(server.count("901"), 2);
+    EXPECT_EQ(server.count("101"), 1);
+}
+
+TEST_F(StartAppTest, SysconfThatNeverEndsIsRefusedWithAMessage) {
+    const QString file = QDir(programDir.path()).filePath(QStringLiteral("Sysconf.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
+    core::StartApp();
+    expectStop(QStringLiteral("配置文件Sysconf.ini大于1MB，不是本系统的配置文件，请检查该文件!"));
+    EXPECT_FALSE(sysset->udpMain->Active());
+    EXPECT_TRUE(server.received.isEmpty());
 }
 
 TEST_F(StartAppTest, ConfiguredServerAddressSkipsDiscovery) {

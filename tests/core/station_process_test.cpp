@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +95,8 @@ protected:
         child.process.setProcessEnvironment(e);
         child.process.setWorkingDirectory(dir.path());
         child.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (captureErrors)
+            child.process.setStandardErrorFile(errorsFile(), QIODevice::Append);
         child.process.start(dir.filePath(QStringLiteral("station")), {});
         ASSERT_TRUE(child.process.waitForStarted(kBoundMs));
     }
@@ -102,9 +107,13 @@ protected:
         return child.process.exitStatus() == QProcess::NormalExit ? child.process.exitCode() : -2;
     }
 
+    void secondStartRestoresTheFirst();
+    QString errorsFile() const { return dir.filePath(QStringLiteral("stderr.txt")); }
+
     QTemporaryDir dir;
     QTemporaryDir runtime;
     QProcessEnvironment env;
+    bool captureErrors = false; // the stations' standard error into errorsFile()
 };
 
 } // namespace
@@ -123,7 +132,8 @@ TEST_F(StationProcess, PortThatIsNoNumberEndsWithAnErrorBoxAndCodeOne) {
     EXPECT_TRUE(lines[0].contains(QStringLiteral("abc"))) << lines[0].toStdString();
 }
 
-TEST_F(StationProcess, SecondStartRestoresTheFirstAndEndsWithoutAWindow) {
+// Starts a station to its window, then a second one, which must restore the first and end.
+void StationProcess::secondStartRestoresTheFirst() {
     Child server;
     server.process.setProcessChannelMode(QProcess::SeparateChannels);
     server.process.start(QStringLiteral(MAINSERVER_EXE),
@@ -167,6 +177,30 @@ TEST_F(StationProcess, SecondStartRestoresTheFirstAndEndsWithoutAWindow) {
     readServer();
     EXPECT_EQ(serverOut.count(QStringLiteral("recv 901")), discoveries);
     EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+TEST_F(StationProcess, SecondStartRestoresTheFirstAndEndsWithoutAWindow) {
+    secondStartRestoresTheFirst();
+}
+
+// Without a desktop login: no warning about the runtime folder, a folder of the station's
+// own (closed to others), and the single-instance guard still works.
+TEST_F(StationProcess, WithoutARuntimeFolderTheStationStartsQuietlyInOneOfItsOwn) {
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), runtime.path());
+    captureErrors = true;
+    secondStartRestoresTheFirst();
+    const QString errors = readLines(errorsFile()).join(QLatin1Char('\n'));
+    EXPECT_FALSE(errors.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << errors.toStdString();
+    const QFileInfo own(
+        QDir(runtime.path()).filePath(QStringLiteral("station-runtime-%1").arg(::getuid())));
+    EXPECT_TRUE(own.isDir());
+    // Owner (and so user) only: nothing for the group or others.
+    EXPECT_EQ(own.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                   QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_TRUE(
+        own.permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 namespace {

@@ -18,21 +18,48 @@ using testsupport::SyssetFixture;
 
 TEST(GetSysDate, BusinessDateFromParametersOrThePcDate) {
     SyssetFixture f;
-    const QString today = platform::DateToStr(platform::Date());
+    const QString today = platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), platform::Date());
     EXPECT_EQ(f.sysset->GetSysDate(), today); // no row
 
+    // The stored text is taken without its blanks, and only in the one form every key and
+    // literal of the day uses; anything else is refused as empty text.
+    struct Case {
+        QVariant stored;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("2018-07-09"), QStringLiteral("2018-07-09")},
+        {QStringLiteral("2018-07-09 "), QStringLiteral("2018-07-09")},
+        {QStringLiteral(" \t2018-07-09\r\n"), QStringLiteral("2018-07-09")},
+        {QString(), QString()},
+        {QVariant(QMetaType::fromType<QString>()), QString()},
+        {QStringLiteral("2018-7-9"), QString()},
+        {QStringLiteral("2018/07/09"), QString()},
+        {QStringLiteral("2018-07-09 00:00:00"), QString()},
+        {QStringLiteral("2018-02-30"), QString()},
+        {QStringLiteral("20180709"), QString()},
+        {QStringLiteral("２０１８-07-09"), QString()},
+    };
     f.db.insert(QStringLiteral("ZR_SYSPARA"),
                 {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
                  {QStringLiteral("SP_Value"), QString()}});
-    EXPECT_EQ(f.sysset->GetSysDate(), QString()); // empty value stands as it is
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        platform::TADOCommand update;
+        update.SetConnection(&f.db.connection());
+        update.SetCommandText(
+            QStringLiteral("Update ZR_SYSPARA Set SP_Value=:v Where SP_Name='系统日期'"));
+        update.Parameters().ParamByName(QStringLiteral("v")).SetValue(c.stored);
+        update.Execute();
+        EXPECT_EQ(f.sysset->GetSysDate(), c.expected);
+    }
 
-    f.db.exec(
-        QStringLiteral("Update ZR_SYSPARA Set SP_Value='2018-07-09 ' Where SP_Name='系统日期'"));
-    EXPECT_EQ(f.sysset->GetSysDate(), QStringLiteral("2018-07-09 "));
-
+    // A parameter that cannot be read is no business date, not the PC's.
+    f.db.exec(QStringLiteral("Update ZR_SYSPARA Set SP_Value='2018-07-09'"));
     f.sysset->acDaZuz->SetConnected(false);
-    EXPECT_EQ(f.sysset->GetSysDate(), today);
+    EXPECT_EQ(f.sysset->GetSysDate(), QString());
     EXPECT_FALSE(f.sysset->acDaZuz->Connected());
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
 }
 
 TEST(GetServerDateTime, ReadsTheServerClock) {

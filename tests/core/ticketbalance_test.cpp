@@ -3,6 +3,8 @@
 #include "platform/db/db.h"
 #include "support/sysset_fixture.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -81,13 +83,19 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
          95,
          "-5 Where DA_ID=7",
          95},
-        // Values read are rounded halves to even; the server adds to the column as stored.
-        {"halves round to even",
-         10.5,
-         {{7, "2018-07-03", 11.5, 0, 0}},
-         22,
-         "12 Where DA_ID=7",
-         22.5},
+        // Balances are 32-bit amounts, as the columns: nothing is cut to 16 bits.
+        {"beyond 16 bits",
+         40000,
+         {{7, "2018-07-03", 30000, 0, 0}, {7, "2018-07-04", 0, 70, 0}},
+         69930,
+         "29930 Where DA_ID=7",
+         69930},
+        {"the 32-bit bounds",
+         2147483647,
+         {{7, "2018-07-03", 0, 2147483647, 0}, {7, "2018-07-04", 0, 1, 0}},
+         -1,
+         "-2147483648 Where DA_ID=7",
+         -1},
         {"no employee row: the month's sum alone",
          QVariant(),
          {{7, "2018-07-05", 30, 0, 0}},
@@ -119,6 +127,76 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
     EXPECT_TRUE(f.boxes.shown.isEmpty());
 }
 
+// The whole-yuan money columns hold what SQL Server's INT holds, in both schema files: a
+// fraction or a value beyond 32 bits is refused, a whole number stays what it is.
+TEST(MoneyColumns, HoldWhatAnIntHolds) {
+    const QStringList columns = {
+        QStringLiteral("RS_DangAn.DA_TicketBalance"),
+        QStringLiteral("RS_DangAn.DA_TicketBalancePreMonth"),
+        QStringLiteral("RS_DangAn.DA_YaJin"),
+        QStringLiteral("RS_PaiBanTeShuFangAn.PBTSFA_ChiDaoFaKuanE"),
+        QStringLiteral("GongGuanTicketMoneyPlan.GGTMP_FirstTicketMoney"),
+        QStringLiteral("GongGuanChuQinFangAn.GGCQF_FaKuanJinE"),
+        QStringLiteral("GongGuanDetail.GGD_PayedMoney"),
+        QStringLiteral("GongGuanDetail.GGD_TicketMoney"),
+    };
+    struct Case {
+        QVariant value;
+        QVariant stored; // invalid: refused
+    };
+    const Case cases[] = {
+        {22, 22},
+        {-5, -5},
+        {22.0, 22},
+        {QStringLiteral("22"), 22},
+        {22.5, QVariant()},
+        {QStringLiteral("22.5"), QVariant()},
+        {QStringLiteral("abc"), QVariant()},
+        {qint64(2147483647), qint64(2147483647)},
+        {qint64(-2147483648LL), qint64(-2147483648LL)},
+        {qint64(2147483648LL), QVariant()},
+        {qint64(-2147483649LL), QVariant()},
+    };
+    // SQL Server's columns are INT.
+    const QString mssql =
+        testsupport::TestDatabase::readSource(QStringLiteral("db/schema.mssql.sql"));
+    SyssetFixture f;
+    int key = 100;
+    for (const QString& qualified : columns) {
+        const QString table = qualified.section(QLatin1Char('.'), 0, 0);
+        const QString column = qualified.section(QLatin1Char('.'), 1, 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b%1 INT NOT NULL").arg(column))
+                        .match(mssql)
+                        .hasMatch())
+            << column.toStdString();
+        for (const Case& c : cases) {
+            SCOPED_TRACE((column + QLatin1Char(' ') + c.value.toString()).toStdString());
+            const QString keyColumn =
+                table == u"RS_DangAn"                 ? QStringLiteral("DA_ID")
+                : table == u"RS_PaiBanTeShuFangAn"    ? QStringLiteral("PBTSFA_ID")
+                : table == u"GongGuanTicketMoneyPlan" ? QStringLiteral("GGTMP_ID")
+                : table == u"GongGuanChuQinFangAn"    ? QStringLiteral("GGCQF_ID")
+                                                      : QStringLiteral("GGD_ID");
+            ++key;
+            bool refused = false;
+            try {
+                f.db.insert(table, {{keyColumn, key}, {column, c.value}});
+            } catch (const platform::Exception&) {
+                refused = true;
+            }
+            EXPECT_EQ(refused, !c.stored.isValid());
+            if (c.stored.isValid()) {
+                EXPECT_EQ(
+                    f.db.scalar(QStringLiteral("select typeof(%1) || ':' || %1 from %2 where %3=%4")
+                                    .arg(column, table, keyColumn)
+                                    .arg(key))
+                        .toString(),
+                    QStringLiteral("integer:") + c.stored.toString());
+            }
+        }
+    }
+}
+
 TEST_F(TicketBalance, AMonthsSumThatCannotBeOpenedGivesZeroAndWritesNothing) {
     addEmployee(7, 100);
     f.db.exec(QStringLiteral("DROP TABLE GongGuanDetail"));
@@ -129,15 +207,13 @@ TEST_F(TicketBalance, AMonthsSumThatCannotBeOpenedGivesZeroAndWritesNothing) {
 }
 
 TEST_F(TicketBalance, FailuresRaiseBeforeAnythingIsWritten) {
-    addEmployee(7, 32767);
+    addEmployee(7, 2147483647);
     addLedger({7, "2018-07-04", 1, 0, 0});
-    // A balance beyond 16 bits is refused rather than wrapped.
+    // A balance beyond the ledger's 32 bits is refused rather than wrapped: the result,
     EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
+    // and the month's sum on its own.
     f.db.exec(QStringLiteral("UPDATE RS_DangAn SET DA_TicketBalancePreMonth=-100"));
-    f.db.exec(QStringLiteral("UPDATE GongGuanDetail SET GGD_PayedMoney=40000"));
-    EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
-    f.db.exec(QStringLiteral("UPDATE RS_DangAn SET DA_TicketBalancePreMonth=40000"));
-    f.db.exec(QStringLiteral("UPDATE GongGuanDetail SET GGD_PayedMoney=0"));
+    addLedger({7, "2018-07-05", 2147483647, 0, 0});
     EXPECT_THROW(core::RecalcTicketBalance(QStringLiteral("7")), platform::EIntOverflow);
     EXPECT_EQ(stored(7).toInt(), 42);
 

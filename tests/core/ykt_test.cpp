@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using testsupport::SyssetFixture;
 
 namespace {
@@ -38,7 +40,7 @@ protected:
                      {QStringLiteral("YKTD_DRMoney"), debit},
                      {QStringLiteral("YKTD_ShiTangFlag"), canteen}});
     }
-    float balance(const QString& daId = QStringLiteral("5")) {
+    double balance(const QString& daId = QStringLiteral("5")) {
         return core::GetYKTBalance(*f.sysset->acDaZuz, kSysDate, QString(), daId, false);
     }
     QVariant scalar(const QString& sql) { return f.db.scalar(sql); }
@@ -65,7 +67,7 @@ TEST_F(OneCard, GetServerNowReadsTheServerOnAConnectionOfItsOwn) {
 }
 
 TEST_F(OneCard, TheFirstCallOfAPeriodOpensItWithACarryForwardRow) {
-    EXPECT_EQ(balance(), 0.0f);
+    EXPECT_EQ(balance(), 0.0);
     ASSERT_EQ(scalar(QStringLiteral("select count(*) from RS_YKT_Detail")).toInt(), 1);
     platform::TADOQuery q;
     q.SetConnection(&f.db.connection());
@@ -94,7 +96,7 @@ TEST_F(OneCard, TheFirstCallOfAPeriodOpensItWithACarryForwardRow) {
     EXPECT_EQ(text("YKTD_ShiTangBatPay"), QStringLiteral("0"));
 
     // The period is open now: a second call writes nothing and draws no group number.
-    EXPECT_EQ(balance(), 0.0f);
+    EXPECT_EQ(balance(), 0.0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from RS_YKT_Detail")).toInt(), 1);
     EXPECT_EQ(
         scalar(QStringLiteral("select ASN_NO from AutoSerialNo where ASN_TYPE='YKTD_GroupID'"))
@@ -113,7 +115,7 @@ TEST_F(OneCard, TheLatestCarryForwardPeriodIsCarriedAndPeriodsBetweenAreNot) {
     addRow(6, "D", QStringLiteral("201805"), 0, 3);     // another employee
     addRow(6, "B", QStringLiteral("201806"), 7, 0);
 
-    EXPECT_EQ(balance(), 69.5f);
+    EXPECT_EQ(balance(), 69.5);
     EXPECT_EQ(carryRows(), 1);
     EXPECT_EQ(carried(), 69.5);
     EXPECT_EQ(
@@ -127,7 +129,7 @@ TEST_F(OneCard, AnyRowOfThePeriodMeansItIsOpen) {
     addRow(5, "B", QStringLiteral("201806"), 100, 0);
     addRow(5, "D", QStringLiteral("201807"), 0, 12); // a fine booked earlier this month
     addRow(5, "D", QStringLiteral("201807"), 0, 3);
-    EXPECT_EQ(balance(), -15.0f);
+    EXPECT_EQ(balance(), -15.0);
     EXPECT_EQ(carryRows(), 0);
     EXPECT_TRUE(scalar(QStringLiteral("select ASN_NO from AutoSerialNo")).isNull());
 }
@@ -139,26 +141,31 @@ TEST_F(OneCard, ALatestCarryForwardWithoutPeriodCarriesEveryRowWithAPeriod) {
     addRow(5, "D", QVariant(), 1000, 0); // no period at all
     addRow(5, "D", QString(""), 7, 0);   // an empty period
     addRow(5, "B", QString(""), 0, 0);   // the latest carry-forward row
-    EXPECT_EQ(balance(), 30.0f);
+    EXPECT_EQ(balance(), 30.0);
     EXPECT_EQ(carried(), 30.0);
 }
 
-// Money travels in single precision: the carried amount is written as its float value.
-TEST_F(OneCard, CarriedAmountsAreSinglePrecision) {
+// The carried amount and the balance are whole cents: no single precision, and no binary
+// noise of the period's sum.
+TEST_F(OneCard, CarriedAmountsAreWholeCents) {
     const struct {
         int daId;
-        double amount;
+        std::vector<double> credits; // rows of the carried period
         double written;
     } cases[] = {
-        {11, 1234.56, 1234.56005859375},
-        {12, 12345.67, 12345.669921875},
-        {13, 16777217.0, 16777216.0},
+        {11, {1234.56}, 1234.56},
+        {12, {12345.67}, 12345.67},
+        {13, {16777217.0}, 16777217.0},
+        {14, {0.1, 0.2}, 0.3},
+        {15, {1000000.1, 0.2, -0.1}, 1000000.2},
+        {16, {-0.004}, 0.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.amount);
+        SCOPED_TRACE(c.daId);
         addEmployee(c.daId, QString());
-        addRow(c.daId, "B", QStringLiteral("201806"), c.amount, 0);
-        EXPECT_EQ(balance(QString::number(c.daId)), static_cast<float>(c.amount));
+        for (double credit : c.credits)
+            addRow(c.daId, "B", QStringLiteral("201806"), credit, 0);
+        EXPECT_EQ(balance(QString::number(c.daId)), c.written);
         EXPECT_EQ(carried(c.daId), c.written);
         EXPECT_EQ(scalar(QStringLiteral("select YKTD_Balance from RS_YKT_Detail where "
                                         "YKTD_DangAnID=%1 and YKTD_ZhangQi='201807'")
@@ -169,8 +176,8 @@ TEST_F(OneCard, CarriedAmountsAreSinglePrecision) {
 }
 
 // The final sum fails after the row is written (its credit cannot be read back): the
-// result is 0 and the row stays.
-TEST_F(OneCard, AFailingFinalSumGivesZeroAndKeepsTheRow) {
+// failure raises, so that no caller books a movement on a balance of 0.
+TEST_F(OneCard, AFailingFinalSumRaises) {
     addRow(5, "B", QStringLiteral("201806"), 80, 0);
     f.db.connection().ExecuteScript(QStringLiteral(R"(
         ALTER TABLE RS_YKT_Detail RENAME TO YKT_Base;
@@ -193,7 +200,7 @@ TEST_F(OneCard, AFailingFinalSumGivesZeroAndKeepsTheRow) {
                 NEW.YKTD_ShiTangBatPay);
         END;
     )"));
-    EXPECT_EQ(balance(), 0.0f);
+    EXPECT_THROW(balance(), platform::EOleException);
     EXPECT_THROW(scalar(QStringLiteral("select Sum(YKTD_CRMoney) from RS_YKT_Detail where "
                                        "YKTD_ZhangQi='201807'")),
                  platform::EOleException);
@@ -228,10 +235,10 @@ TEST_F(OneCard, TheCardAndCanteenFormsOpenTheirPeriodOnce) {
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(core::GetYKTBalance(*f.sysset->acDaZuz, kSysDate, QStringLiteral("0001234"),
                                       QString(), false),
-                  20.0f);
+                  20.0);
         EXPECT_EQ(
             core::GetYKTBalance(*f.sysset->acDaZuz, kSysDate, QString(), QStringLiteral("5"), true),
-            9.0f);
+            9.0);
     }
     EXPECT_EQ(carryRows(), 2);
     EXPECT_EQ(scalar(QStringLiteral("select YKTD_CRMoney from RS_YKT_Detail where "
@@ -241,7 +248,7 @@ TEST_F(OneCard, TheCardAndCanteenFormsOpenTheirPeriodOnce) {
     // An unknown card has nobody to open a period for.
     EXPECT_EQ(
         core::GetYKTBalance(*f.sysset->acDaZuz, kSysDate, QStringLiteral("x'y"), QString(), false),
-        0.0f);
+        0.0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from RS_YKT_Detail")).toInt(), 4);
 }
 

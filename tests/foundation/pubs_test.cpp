@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 using namespace foundation;
@@ -111,6 +113,34 @@ TEST_F(DelayTest, RunsEventsWhileWaiting) {
     QTimer::singleShot(10, [&] { fired = true; });
     Delay(60);
     EXPECT_TRUE(fired);
+}
+
+// The wait sleeps in the event loop: the thread's processor time stays far below the time
+// waited (a spinning wait burns all of it).
+TEST_F(DelayTest, SleepsWhileWaiting) {
+    auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    const double before = cpuMs();
+    Delay(400);
+    EXPECT_LT(cpuMs() - before, 100.0);
+}
+
+// An event that settles what was waited for ends the wait at once, even with the tick
+// counter standing still.
+TEST_F(DelayTest, EndsWhenDoneAnswersTrue) {
+    platform::SetTickSource([] { return 5000u; });
+    bool answered = false;
+    int asked = 0;
+    QTimer::singleShot(20, [&] { answered = true; });
+    Delay(150, [&] {
+        ++asked;
+        return answered;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_GE(asked, 2);
 }
 
 TEST_F(DelayTest, TickCounterWrapAndSignBoundary) {

@@ -75,6 +75,29 @@ TEST_F(IniFileTest, ReadsTheStationFileInGbk) {
               QStringList({"ZR", "Server", QStringLiteral("考勤"), QStringLiteral("人事")}));
 }
 
+// A file past 1 MiB is refused before more than that is read: a link to a device that
+// never ends must not fill the memory.
+TEST_F(IniFileTest, FilesLargerThanOneMegabyteAreRefused) {
+    QByteArray atBound = "[ZR]\nTCPPORT=5\n";
+    atBound.append(platform::TIniFile::MaxFileSize - atBound.size(), ';');
+    const QString path = write(atBound);
+    EXPECT_EQ(
+        platform::TIniFile(path).ReadInteger(QStringLiteral("ZR"), QStringLiteral("TCPPORT"), 0),
+        5);
+
+    write(atBound + ';');
+    EXPECT_THROW(platform::TIniFile{path}, platform::EReadError);
+
+    const QString endless = dir_.filePath(QStringLiteral("endless.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), endless));
+    try {
+        platform::TIniFile ini(endless);
+        ADD_FAILURE() << "an endless file was read";
+    } catch (const platform::EReadError& e) {
+        EXPECT_TRUE(e.message().contains(endless)) << e.message().toStdString();
+    }
+}
+
 TEST_F(IniFileTest, NamesMatchInAnyLetterCase) {
     platform::TIniFile ini(writeGbk(kStation));
     EXPECT_EQ(ini.ReadString("server", "udpport", ""), "23456");

@@ -175,14 +175,16 @@ TEST_P(FinesByMode, WindowsAcrossMidnight) {
     }
 }
 
-// The window's amount, 16 bits wide, and its count-for-pay flag, of which the low byte
-// counts. Only a positive amount is booked; the flag is set whether or not a fine follows.
+// The window's amount, a 32-bit amount as the column (never cut to 16 bits), and its
+// count-for-pay flag, of which the low byte counts. Only a positive amount is booked; the flag is
+// set whether or not a fine follows.
 TEST_P(FinesByMode, AmountAndCountForPay) {
     const struct {
         int amount, jiXinFlag, fined, jiXin;
     } cases[] = {
-        {30, 0, 30, 0},   {30, 1, 30, 1},    {0, 1, 0, 1},     {0, 0, 0, 0},     {-5, 1, 0, 1},
-        {40000, 0, 0, 0}, {65566, 0, 30, 0}, {30, 256, 30, 0}, {30, 257, 30, 1},
+        {30, 0, 30, 0},       {30, 1, 30, 1},   {0, 1, 0, 1},
+        {0, 0, 0, 0},         {-5, 1, 0, 1},    {40000, 0, 40000, 0},
+        {70000, 0, 70000, 0}, {30, 256, 30, 0}, {30, 257, 30, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.amount) + " flag " + std::to_string(c.jiXinFlag));
@@ -275,8 +277,8 @@ TEST_F(Fines, TicketLedgerRowAndShownBalance) {
     EXPECT_TRUE(newSlips().isEmpty());
 }
 
-// One-card ledger: the fine row with its counters, the single-precision balance, the
-// stored balance and the fine slip; no log line.
+// One-card ledger: the fine row with its counters, the balance in whole cents, the stored
+// balance and the fine slip; no log line.
 TEST_F(Fines, OneCardRowCountersAndSlip) {
     setMode(1);
     addEmployee({6, QStringLiteral("E006")});
@@ -290,7 +292,7 @@ TEST_F(Fines, OneCardRowCountersAndSlip) {
 
     const auto booked = rows(QStringLiteral("Select * From RS_YKT_Detail Where YKTD_Flag='D'"));
     ASSERT_EQ(booked.size(), 1);
-    const QString balance = Num(70.1f);
+    const QString balance = Num(70.1);
     expectColumns(booked[0], {{"YKTD_DangAnID", "5"},
                               {"YKTD_Flag", "D"},
                               {"YKTD_SysDate", "2018-07-09"},
@@ -308,7 +310,6 @@ TEST_F(Fines, OneCardRowCountersAndSlip) {
                               {"YKTD_ShiTangFlag", "0"},
                               {"YKTD_XFBillID", "<null>"},
                               {"YKTD_PayBillNo", "<null>"}});
-    EXPECT_NE(balance, QStringLiteral("70.099999999999994")); // not the double difference
     EXPECT_EQ(value(QStringLiteral("Select DA_YKT_Balance From RS_DangAn Where DA_ID=5")), balance);
     EXPECT_EQ(value(QStringLiteral("Select ASN_NO From AutoSerialNo_BillNo Where "
                                    "ASN_TYPE='YKTD_CDFaKuanBillNo_KQ_2018-07-09'")),

@@ -477,17 +477,17 @@ TEST_F(Tickets, RefundAfterTheTicketDaysPeriodClosed) {
               QStringLiteral("500"));
 }
 
-// The new one-card balance of a refund is held in single precision.
-TEST_F(Tickets, RefundBalanceIsSinglePrecision) {
+// The new one-card balance of a refund is exact to the cent, never single precision.
+TEST_F(Tickets, RefundBalanceIsWholeCents) {
     resetLedgers();
     addPlan({1, 2, 1, 1, 1, 1});
     f.db.exec(QStringLiteral("Update RS_DangAn Set DA_TicketBalance=1"));
     addPurchase(5, kBusinessDate, 7, 1);
-    openOneCard(5, 16777216);
+    openOneCard(5, 16777216.1);
     refund();
-    EXPECT_EQ(oneCardBalance(), QStringLiteral("16777216"));
+    EXPECT_EQ(oneCardBalance(), Num(16777217.1));
     EXPECT_EQ(value(QStringLiteral("Select YKTD_Balance From RS_YKT_Detail Where YKTD_Flag='D'")),
-              QStringLiteral("16777216"));
+              Num(16777217.1));
 }
 
 // A key that is not a number stops both before anything is read or written.

@@ -187,6 +187,23 @@ TEST_F(WindowTest, TheThreadLogKeeps51TimeStampedLines) {
     EXPECT_EQ(all.last(), QStringLiteral("2024-03-05 07:08:09: 52"));
 }
 
+// A station runs for months: trimming must not leave the removed lines behind in an
+// undo history.
+TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
+    auto w = createWindow();
+    for (int i = 0; i < 500; ++i) {
+        w->AddLog(QStringLiteral("刷卡 %1").arg(i));
+        w->AddThreadLog(QStringLiteral("记录 %1").arg(i));
+    }
+    for (QPlainTextEdit* log : {w->mLog, w->memThread}) {
+        SCOPED_TRACE(log->objectName().toStdString());
+        EXPECT_EQ(log->document()->availableUndoSteps(), 0);
+        EXPECT_FALSE(log->document()->isUndoAvailable());
+    }
+    EXPECT_EQ(lines(w->mLog).size(), 30);
+    EXPECT_EQ(lines(w->memThread).size(), 51);
+}
+
 TEST_F(WindowTest, TheAttendanceMachineTypeIsExactly012) {
     f.sysset->AttendInterface = 0; // no device log thread, whatever the type
     f.sysset->EmpCardType = 5;     // and no card reader

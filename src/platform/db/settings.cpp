@@ -1,38 +1,30 @@
 #include "platform/db/settings.h"
 
-#include <mutex>
+#include "platform/shared_value.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-DbSettings g_settings;
-std::function<QDateTime()> g_serverClock;
+SharedValue<DbSettings> g_settings;
+SharedValue<std::function<QDateTime()>> g_serverClock;
 
 } // namespace
 
 void SetDbSettings(const DbSettings& settings) {
-    std::lock_guard lock(g_mutex);
-    g_settings = settings;
+    g_settings.Set(settings);
 }
 
 DbSettings GetDbSettings() {
-    std::lock_guard lock(g_mutex);
-    return g_settings;
+    return g_settings.Get();
 }
 
 void SetServerClock(std::function<QDateTime()> source) {
-    std::lock_guard lock(g_mutex);
-    g_serverClock = std::move(source);
+    g_serverClock.Set(std::move(source));
 }
 
 QDateTime ServerClockNow() {
-    std::function<QDateTime()> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_serverClock;
-    }
+    const std::function<QDateTime()> source = g_serverClock.Get();
     return source ? source() : QDateTime::currentDateTime();
 }
 

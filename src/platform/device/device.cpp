@@ -1,25 +1,24 @@
 #include "platform/device/device.h"
 
+#include "platform/shared_value.h"
+
 #include <QDir>
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-DeviceSettings g_settings;
-DeviceBackendFactory g_factory;
+SharedValue<DeviceSettings> g_settings;
+SharedValue<DeviceBackendFactory> g_factory;
 
 } // namespace
 
 void SetDeviceSettings(const DeviceSettings& settings) {
-    std::lock_guard lock(g_mutex);
-    g_settings = settings;
+    g_settings.Set(settings);
 }
 
 DeviceSettings GetDeviceSettings() {
-    std::lock_guard lock(g_mutex);
-    return g_settings;
+    return g_settings.Get();
 }
 
 DeviceSettings ReadDeviceSettings(const TIniFile& ini, const QString& programFolder) {
@@ -37,16 +36,11 @@ DeviceSettings ReadDeviceSettings(const TIniFile& ini, const QString& programFol
 }
 
 void SetDeviceBackendFactory(DeviceBackendFactory factory) {
-    std::lock_guard lock(g_mutex);
-    g_factory = std::move(factory);
+    g_factory.Set(std::move(factory));
 }
 
 TCZKEM::TCZKEM(QObject* owner) : QObject(owner) {
-    DeviceBackendFactory factory;
-    {
-        std::lock_guard lock(g_mutex);
-        factory = g_factory;
-    }
+    const DeviceBackendFactory factory = g_factory.Get();
     backend_ = factory ? factory() : CreateDriverBackend(GetDeviceSettings().driverLibrary);
     backend_->SetEventSink(
         [this](const TAttRecord& record, int isInvalid) { raise(record, isInvalid); });

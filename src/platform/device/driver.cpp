@@ -35,10 +35,11 @@ template <class F> bool resolve(void* lib, const char* name, F& out) {
 }
 
 // The loaded libraries stay loaded for the life of the process: a driver thread may still
-// be finishing when its last handle closes.
+// be finishing when its last handle closes. The tables are never destroyed, so their
+// entries stay reachable up to the very end (no leak report at exit either).
 std::mutex g_loadMutex;
-QHash<QString, const DriverApi*> g_loaded;
-QHash<QString, QString> g_failed;
+QHash<QString, const DriverApi*>& g_loaded = *new QHash<QString, const DriverApi*>;
+QHash<QString, QString>& g_failed = *new QHash<QString, QString>;
 
 const DriverApi* loadDriver(const QString& path) {
     std::lock_guard lock(g_loadMutex);

@@ -1,6 +1,7 @@
 #include "platform/ini/inifile.h"
 
 #include "platform/convert.h"
+#include "platform/errors.h"
 #include "platform/text/encoding.h"
 
 #include <QFile>
@@ -59,8 +60,16 @@ bool sameName(const QString& a, QStringView b) {
 TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {
     QFile file(fileName);
     // An unreadable file is treated like a missing one: every read gives its default.
-    if (file.open(QIODevice::ReadOnly))
-        parse(decode(file.readAll()));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // The size a file reports says nothing for devices and pipes: read one byte past the
+    // bound at most.
+    const QByteArray bytes = file.read(MaxFileSize + 1);
+    if (bytes.size() > MaxFileSize)
+        throw EReadError(QStringLiteral("%1 is larger than %2 bytes and was not read")
+                             .arg(fileName)
+                             .arg(MaxFileSize));
+    parse(decode(bytes));
 }
 
 void TIniFile::parse(const QString& text) {

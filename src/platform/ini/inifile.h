@@ -10,7 +10,9 @@
 // ignored as a whole, keys it alone has included). Lines starting with ';',
 // blank lines and lines without '=' define nothing. CR LF and LF line ends both work; a
 // file that starts with a UTF-8 or UTF-16 byte-order mark is read in that encoding.
-// The file is read once, when the object is made; the station never writes it.
+// The file is read once, when the object is made; the station never writes it. A file
+// larger than MaxFileSize (a wrong path, a link to a device that never ends) is refused
+// with EReadError before more than that is read.
 
 #include <QList>
 #include <QString>
@@ -23,6 +25,7 @@ namespace platform {
 class TIniFile {
 public:
     static constexpr qsizetype MaxValueLength = 2047;
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
 
     explicit TIniFile(const QString& fileName);
 

@@ -2,6 +2,7 @@
 
 #include "platform/ini/inifile.h"
 #include "platform/m1reader/abi.h"
+#include "platform/shared_value.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +16,9 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-M1ReaderSettings g_settings;
+SharedValue<M1ReaderSettings> g_settings;
+// Guards loading and unloading of the libraries.
+std::mutex g_loadMutex;
 
 struct Library {
     const char* file;
@@ -41,9 +43,10 @@ void unload(Library& lib) {
 
 // The address of a function of the library, loading the library first.
 template <typename Fn> Fn resolve(Library& lib, const char* name) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_loadMutex);
     if (!lib.handle) {
-        const QString path = QDir(folderOf(g_settings)).filePath(QString::fromLatin1(lib.file));
+        const QString path =
+            QDir(folderOf(g_settings.Get())).filePath(QString::fromLatin1(lib.file));
         lib.handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!lib.handle) {
             const char* why = dlerror();
@@ -62,13 +65,11 @@ template <typename Fn> Fn resolve(Library& lib, const char* name) {
 } // namespace
 
 void SetM1ReaderSettings(const M1ReaderSettings& settings) {
-    std::lock_guard lock(g_mutex);
-    g_settings = settings;
+    g_settings.Set(settings);
 }
 
 M1ReaderSettings GetM1ReaderSettings() {
-    std::lock_guard lock(g_mutex);
-    return g_settings;
+    return g_settings.Get();
 }
 
 M1ReaderSettings ReadM1ReaderSettings(const TIniFile& ini, const QString& section,
@@ -80,7 +81,7 @@ M1ReaderSettings ReadM1ReaderSettings(const TIniFile& ini, const QString& sectio
 }
 
 void UnloadM1ReaderLibraries() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_loadMutex);
     unload(g_symif);
     unload(g_mwrf32);
 }

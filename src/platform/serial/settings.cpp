@@ -1,15 +1,13 @@
 #include "platform/serial/settings.h"
 
 #include "platform/ini/inifile.h"
-
-#include <mutex>
+#include "platform/shared_value.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
-SerialSettings g_settings;
+SharedValue<SerialSettings> g_settings;
 
 const QString kFormatKey = QStringLiteral("SerialDevice");
 
@@ -32,13 +30,11 @@ int comNumber(const QString& portName) {
 } // namespace
 
 void SetSerialSettings(const SerialSettings& settings) {
-    std::lock_guard lock(g_mutex);
-    g_settings = settings;
+    g_settings.Set(settings);
 }
 
 SerialSettings GetSerialSettings() {
-    std::lock_guard lock(g_mutex);
-    return g_settings;
+    return g_settings.Get();
 }
 
 QString SerialDeviceFor(const SerialSettings& settings, const QString& portName) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <ctime>
 #include <unistd.h>
@@ -94,6 +95,17 @@ void SetTickSource(std::function<uint32_t()> source) {
 void ProcessMessages() {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void WaitForMessages(int32_t ms) {
+    if (!QCoreApplication::instance() || ms <= 0)
+        return;
+    // The timer only wakes the event loop; any other event wakes it sooner.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 bool GetComputerName(QString& name) {

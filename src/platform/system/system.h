@@ -42,6 +42,8 @@ void SetTickSource(std::function<uint32_t()> source); // empty = the monotonic c
 
 // Lets the main thread's pending events run (timers, sockets, queued calls).
 void ProcessMessages();
+// Sleeps until an event arrives or ms have passed, then lets what arrived run.
+void WaitForMessages(int32_t ms);
 
 // The host name when it fits in 15 characters; false otherwise.
 bool GetComputerName(QString& name);

@@ -1,11 +1,12 @@
 // Another station on the same database: draws numbers from a named counter and writes
 // each one to standard output, one per line.
 //
-//   counter_probe SQLITE_FOLDER CATALOG BACKEND KEY COUNT
+//   counter_probe SQLITE_FOLDER CATALOG BACKEND KEY COUNT [DATE...]
 //
-// BACKEND is "sqlite" or "odbc" (the ODBC backend on the SQLite ODBC driver). The probe
-// connects, writes "ready", and starts drawing when a line arrives on standard input, so
-// that several probes start at the same moment.
+// BACKEND is "sqlite" or "odbc" (the ODBC backend on the SQLite ODBC driver). With DATEs,
+// KEY is a bill type and the probe draws COUNT bill numbers on each business date in turn,
+// writing "DATE NUMBER" lines. The probe connects, writes "ready", and starts drawing when
+// a line arrives on standard input, so that several probes start at the same moment.
 #include "core/modulepubs.h"
 #include "core/sysset.h"
 #include "foundation/pubs.h"
@@ -21,8 +22,9 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: counter_probe SQLITE_FOLDER CATALOG BACKEND KEY COUNT\n");
+    if (args.size() < 6) {
+        std::fprintf(stderr,
+                     "usage: counter_probe SQLITE_FOLDER CATALOG BACKEND KEY COUNT [DATE...]\n");
         return 2;
     }
     platform::DbSettings settings;
@@ -46,6 +48,15 @@ int main(int argc, char** argv) {
         std::getline(std::cin, go);
 
         const int count = args[5].toInt();
+        const QStringList dates = args.mid(6);
+        for (const QString& date : dates) {
+            for (int i = 0; i < count; ++i)
+                std::printf("%s %d\n", qPrintable(date), core::GetBillSerialNo(args[4], date));
+        }
+        if (!dates.isEmpty()) {
+            std::fflush(stdout);
+            return 0;
+        }
         // A pause between draws, as between a station's bookings, gives the others their turn.
         for (int i = 0; i < count; ++i) {
             std::printf("%d\n", core::GetAutoSerialNo(args[4]));
