@@ -31,7 +31,8 @@ VALUES
     (1, '夜班', '20:00', '18:00', '23:30', '02:00', '00:00', '06:00');
 
 -- Saturdays: the night shift starts half an hour earlier, with a fine of its own.
-INSERT INTO RS_PaiBanTeShuFangAn (PBTSFA_ID, PBTSFA_IfUsed, PBTSFA_Day7, PBTSFA_Descript,
+-- (PBTSFA_Day1 is Monday ... PBTSFA_Day7 Sunday.)
+INSERT INTO RS_PaiBanTeShuFangAn (PBTSFA_ID, PBTSFA_IfUsed, PBTSFA_Day6, PBTSFA_Descript,
                                   PBTSFA_ShangBanShiJian, PBTSFA_ShangBanKaiShi,
                                   PBTSFA_ShangBanJieShu, PBTSFA_ChiDaoFaKuanE)
 VALUES (1, 1, 1, '周六', '19:30', '17:30', '23:30', 50);
@@ -54,7 +55,8 @@ VALUES
     (2, '10:01', '10:30', 10, 1, 0),
     (2, '10:31', '13:00', 30, 0, 1);
 
--- Employees. Serial cards carry the digits of DA_CardID.
+-- Employees. Serial cards carry the digits of DA_CardID. The ticket ledger fines only staff
+-- of class 2 (李娜, 王芳).
 INSERT INTO RS_DangAn (DA_ID, DA_CardID, DA_ShenFenZhengHao, DA_RenShiZhuangTai, DA_XingMing,
                        DA_YuanGongBianHao, DA_YuanGongFenLei, DA_BuMenBianHao, DA_PaiBanFangAnID,
                        DA_MoRenBanCi, DA_ChuShengRiQi, DA_ZanZhuZhengRiQi, DA_YaJin, GGTMP_ID)
@@ -63,7 +65,7 @@ VALUES
      '1990-01-01', '2027-06-30', 0, NULL),
     (1002, '0000023456', '110101199203152345', 0, '李娜', 'GG001', 2, '02', '1', '夜班',
      '1992-03-15', '2027-01-10', 200, 1),
-    (1003, '0000034567', '110101199512203456', 0, '王芳', 'MT001', 0, '03', '1', '白班',
+    (1003, '0000034567', '110101199512203456', 0, '王芳', 'MT001', 2, '03', '1', '白班',
      '1995-12-20', '2027-12-31', 100, 2),
     (1004, '0000045678', '110101198807074567', 1, '赵强', 'QT002', 0, '01', '1', '白班',
      '1988-07-07', NULL, 0, NULL);

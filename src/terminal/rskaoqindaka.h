@@ -102,7 +102,7 @@ public:
                        platform::TDateTime ClockTime)>
         OnClockInRefundTicket;
 
-    // Late fines and table tickets (rskaoqindaka_tickets.cpp).
+    // Late fines (rskaoqindaka_fine.cpp) and table tickets (rskaoqindaka_tickets.cpp).
     void ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
                        bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr);
     void BuyTableTicket(const QString& DangAnID, const QString& EmpNo, int32_t Deposit,
