@@ -6,6 +6,7 @@
 #include "foundation/safeobj.h"
 #include "platform/datetime.h"
 #include "platform/db/db.h"
+#include "platform/db/transaction.h"
 #include "platform/report/report.h"
 #include "platform/text/encoding.h"
 
@@ -224,29 +225,22 @@ int32_t GetAutoSerialNo(const QString& Key) {
 
     // BEGIN IMMEDIATE takes the write lock at once: another station's call waits until this
     // one commits, so the update, the insert of a new key and the read-back are one step.
-    connection->BeginTrans();
-    try {
-        query->SQL().Add(kAutoNoUpdateSqlite.arg(quotedKey));
-        if (query->ExecSQL() == 0) {
-            query->SQL().Clear();
-            query->SQL().Add(kAutoNoInsertSqlite.arg(quotedKey));
-            query->ExecSQL();
-        }
+    // Inside a write transaction of the caller (a period opened by a ledger movement) the
+    // lock is held already and the number goes with the caller's work.
+    platform::TWriteTransaction transaction(*connection);
+    query->SQL().Add(kAutoNoUpdateSqlite.arg(quotedKey));
+    if (query->ExecSQL() == 0) {
         query->SQL().Clear();
-        query->SQL().Add(kAutoNoSelectSqlite.arg(quotedKey));
-        query->Open();
-        const int32_t result = query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
-        query->Close();
-        connection->CommitTrans();
-        return result;
-    } catch (...) {
-        try {
-            if (connection->InTransaction())
-                connection->RollbackTrans();
-        } catch (const platform::Exception&) {
-        }
-        throw;
+        query->SQL().Add(kAutoNoInsertSqlite.arg(quotedKey));
+        query->ExecSQL();
     }
+    query->SQL().Clear();
+    query->SQL().Add(kAutoNoSelectSqlite.arg(quotedKey));
+    query->Open();
+    const int32_t result = query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
+    query->Close();
+    transaction.Commit();
+    return result;
 }
 
 // ---- Table-ticket balance ----

@@ -3,8 +3,10 @@
 #include "core/modulepubs.h"
 #include "core/sysset.h"
 #include "platform/db/db.h"
+#include "platform/db/transaction.h"
 
 #include <memory>
+#include <optional>
 
 namespace core {
 
@@ -22,6 +24,12 @@ const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)
 const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=%1)%2)");
+// The same count inside the write transaction that may open the period: on SQL Server the
+// lock stays on the period's rows, present or absent, until the carry-forward row is in.
+const DialectSql kCountPeriodLocked{QStringLiteral(R"(Select Count(YKTD_ID) HasRec
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD with (UPDLOCK, HOLDLOCK) ON Da.DA_ID=YKTD.YKTD_DangAnID
+Where (YKTD_ZhangQi=%1)%2)"),
+    kCountPeriod};
 const DialectSql kLatestCarryForward{
     QStringLiteral(R"(Select Top 1 YKTD_ID,YKTD_ZhangQi
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
@@ -89,7 +97,17 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
     query->SetConnection(&Conn);
 
     Reopen(*query, kCountPeriod.arg(quotedPeriod, conditions));
-    if (query->FieldByName(QStringLiteral("HasRec")).AsInteger() == 0) {
+    bool opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
+    // Two stations opening one period at once would both carry the balance forward: the
+    // count is taken again inside the write transaction that writes the row (the caller's,
+    // when it holds one), so the second station finds the first one's row.
+    std::optional<platform::TWriteTransaction> opening;
+    if (!opened) {
+        opening.emplace(*Sysset->acDaZuz);
+        Reopen(*query, kCountPeriodLocked.For(Conn).arg(quotedPeriod, conditions));
+        opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
+    }
+    if (!opened) {
         Reopen(*query, kLatestCarryForward.For(Conn).arg(platform::QuotedStr(QStringLiteral("B")),
                                                          conditions));
         QString lastPeriod;
@@ -142,6 +160,8 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
             cmd.Execute();
         }
     }
+    if (opening)
+        opening->Commit();
 
     // The balance as it stands now. A failure here raises: the caller must not book a
     // movement on a balance it could not read.

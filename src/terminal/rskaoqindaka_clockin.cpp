@@ -629,12 +629,12 @@ bool ClockInRun::DepartureWindow() {
         return true;
     }
 
-    QString ticketDay = sysDate_;
+    // The ticket was bought on the matched row's day, which the business date may have left.
+    const QString ticketDay = q_->FieldByName(QStringLiteral("YGPB_RiQi")).AsString();
     if (before == QLatin1String("04")) {
         state.SetAsString(QStringLiteral("01"));
         w_.ShowHintText(QStringLiteral("正常下班--全天出勤.........."));
         w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 下班考勤正常,全天出勤"));
-        ticketDay = q_->FieldByName(QStringLiteral("YGPB_RiQi")).AsString();
         PayState();
     } else if (before == QLatin1String("08")) {
         state.SetAsString(QStringLiteral("02"));

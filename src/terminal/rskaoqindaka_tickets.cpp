@@ -1,79 +1,102 @@
 // The day's table ticket: bought out of the one-card balance at arrival, refunded to it at
-// a normal departure. Each movement is booked in the ticket ledger and the one-card ledger.
+// a normal departure. Each movement is booked in the ticket ledger and the one-card ledger,
+// in one transaction with the cached balances it changes.
 
 #include "core/modulepubs.h"
 #include "core/sysset.h"
 #include "core/ykt.h"
-#include "foundation/safeobj.h"
 #include "platform/db/db.h"
+#include "platform/db/transaction.h"
+#include "terminal/movement.h"
 #include "terminal/rskaoqindaka.h"
 
 namespace terminal {
 
-using platform::TADOQuery;
+using platform::DialectSql;
+using namespace movement;
 
 namespace {
 
 // ---- Statements of the purchase and the refund ----
+// clang-format off
 
-const QString kBoughtToday =
-    QStringLiteral("Select Count(GGD_DangAnID) HasRec  From GongGuanDetail Where (GGD_State=%1) "
-                   "And (GGD_TheDate=%2) And (GGD_DangAnID=%3)");
-const QString kInsertTicketRow = QStringLiteral(
-    "insert into GongGuanDetail (GGD_DangAnID,GGD_TheDate,GGD_RegistDateTime,GGD_RegistClerk,"
-    "GGD_Times,GGD_PayedMoney,GGD_TicketMoney,GGD_State,GGD_Balance,GGD_CancelFlag,GGD_PayBillNo,"
-    "GGD_PayFolioID,GGD_Descript) values (:GGD_DangAnID,:GGD_TheDate,:GGD_RegistDateTime,"
-    ":GGD_RegistClerk,:GGD_Times,:GGD_PayedMoney,:GGD_TicketMoney,:GGD_State,:GGD_Balance,"
-    ":GGD_CancelFlag,:GGD_PayBillNo,:GGD_PayFolioID,:GGD_Descript)");
-const QString kSetTicketBalance =
-    QStringLiteral("Update RS_DangAn set DA_TicketBalance=%1 Where DA_ID=%2");
-const QString kInsertPurchaseDebit = QStringLiteral(
-    "Insert Into RS_YKT_Detail (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,"
-    "YKTD_CRMoney,YKTD_DRMoney,  YKTD_Balance,YKTD_XiaoFeiFenLei,YKTD_XFBillID,YKTD_XFBillNo,"
-    "YKTD_Descript,YKTD_Location,YKTD_ClerkName) Values  (:YKTD_DangAnID,:YKTD_Flag,"
-    ":YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,  :YKTD_Balance,"
-    ":YKTD_XiaoFeiFenLei,:YKTD_XFBillID,:YKTD_XFBillNo,:YKTD_Descript,:YKTD_Location,"
-    ":YKTD_ClerkName)");
-const QString kStoreOneCardBalance =
-    QStringLiteral("Update RS_DangAn Set DA_YKT_Balance=:DA_YKT_Balance Where DA_ID=%1");
+// %1 the state 3, %2 the ticket day, %3 the employee. A cancelled purchase counts.
+const QString kBoughtToday = QStringLiteral(R"(Select Count(GGD_DangAnID) HasRec
+From GongGuanDetail
+Where (GGD_State=%1) And (GGD_TheDate=%2) And (GGD_DangAnID=%3))");
+const DialectSql kBoughtTodayLocked{QStringLiteral(R"(Select Count(GGD_DangAnID) HasRec
+From GongGuanDetail with (UPDLOCK, HOLDLOCK)
+Where (GGD_State=%1) And (GGD_TheDate=%2) And (GGD_DangAnID=%3))"),
+    kBoughtToday};
 
-const QString kRefundPlan = QStringLiteral(
-    "Select DA_TicketBalance,GGTMP_JiFeiFangShi,GGTMP_FirstTicketMoney,"
-    "GGTMP_XiaBanKaoQinTuiTaiPiao  From RS_DangAn DA INNER JOIN GongGuanTicketMoneyPlan GGTMP ON "
-    "DA.GGTMP_ID=GGTMP.GGTMP_ID Where DA.DA_ID=%1");
-const QString kPurchaseOfDay = QStringLiteral(
-    "Select GGD_ID,GGD_PayBillNo From GongGuanDetail  Where (GGD_TheDate=%1) And (GGD_State=%2) "
-    "And (GGD_DangAnID=%3)");
-const QString kOtherMovementsOfDay = QStringLiteral(
-    "Select Count(GGD_ID) HasRec From GongGuanDetail  Where (GGD_TheDate=%1) And (GGD_State=%2"
-    "     Or GGD_State=%3) And (GGD_DangAnID=%4)");
-const QString kClearTicketBalance =
-    QStringLiteral("Update RS_DangAn Set DA_TicketBalance=0  Where DA_ID=%1");
-const QString kInsertRefundCredit = QStringLiteral(
-    "Insert Into RS_YKT_Detail (YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,"
-    "YKTD_CRMoney,YKTD_DRMoney,  YKTD_Balance,YKTD_XiaoFeiFenLei,YKTD_PayBillNo,YKTD_Descript,"
-    "YKTD_Location,YKTD_ClerkName) Values  (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,"
-    ":YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,  :YKTD_Balance,"
-    ":YKTD_XiaoFeiFenLei,:YKTD_PayBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName)");
+const QString kInsertTicketRow = QStringLiteral(R"(insert into GongGuanDetail
+(GGD_DangAnID,GGD_TheDate,GGD_RegistDateTime,GGD_RegistClerk,GGD_Times,GGD_PayedMoney,GGD_TicketMoney,
+ GGD_State,GGD_Balance,GGD_CancelFlag,GGD_PayBillNo,GGD_PayFolioID,GGD_Descript)
+values (:GGD_DangAnID,:GGD_TheDate,:GGD_RegistDateTime,:GGD_RegistClerk,:GGD_Times,:GGD_PayedMoney,:GGD_TicketMoney,
+ :GGD_State,:GGD_Balance,:GGD_CancelFlag,:GGD_PayBillNo,:GGD_PayFolioID,:GGD_Descript))");
 
-void Reopen(TADOQuery& query, const QString& sql) {
-    query.Close();
-    query.SQL().Clear();
-    query.SQL().Add(sql);
-    query.Open();
-}
+const QString kSetTicketBalance = QStringLiteral(R"(Update RS_DangAn
+set DA_TicketBalance=%1
+Where DA_ID=%2)");
 
-// The shared command with a fresh parameter list for the next statement.
-platform::TADOCommand& Command(const QString& sql) {
-    platform::TADOCommand& cmd = *core::Sysset->acCmd;
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(sql);
-    return cmd;
-}
+// The one-card row of a purchase (%1 = YKTD_XFBillID,YKTD_XFBillNo) or of a refund
+// (%1 = YKTD_PayBillNo); %2 the same names as parameters.
+const QString kInsertPurchaseDebit = QStringLiteral(R"(Insert Into RS_YKT_Detail
+(YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,YKTD_CRMoney,YKTD_DRMoney,
+ YKTD_Balance,YKTD_XiaoFeiFenLei,YKTD_XFBillID,YKTD_XFBillNo,YKTD_Descript,YKTD_Location,YKTD_ClerkName)
+Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
+ :YKTD_Balance,:YKTD_XiaoFeiFenLei,:YKTD_XFBillID,:YKTD_XFBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName))");
+const QString kInsertRefundCredit = QStringLiteral(R"(Insert Into RS_YKT_Detail
+(YKTD_DangAnID,YKTD_Flag,YKTD_SysDate,YKTD_ZhangQi,YKTD_DateTime,YKTD_CRMoney,YKTD_DRMoney,
+ YKTD_Balance,YKTD_XiaoFeiFenLei,YKTD_PayBillNo,YKTD_Descript,YKTD_Location,YKTD_ClerkName)
+Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
+ :YKTD_Balance,:YKTD_XiaoFeiFenLei,:YKTD_PayBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName))");
 
-platform::TParameter& Param(platform::TADOCommand& cmd, const char* name) {
-    return cmd.Parameters().ParamByName(QString::fromLatin1(name));
-}
+const QString kStoreOneCardBalance = QStringLiteral(R"(Update RS_DangAn
+Set DA_YKT_Balance=:DA_YKT_Balance
+Where DA_ID=%1)");
+
+const QString kRefundPlan = QStringLiteral(R"(Select DA_TicketBalance,GGTMP_JiFeiFangShi,GGTMP_FirstTicketMoney,GGTMP_XiaBanKaoQinTuiTaiPiao
+From RS_DangAn DA INNER JOIN GongGuanTicketMoneyPlan GGTMP ON DA.GGTMP_ID=GGTMP.GGTMP_ID
+Where DA.DA_ID=%1)");
+
+// The ticket day's purchase that is still to be refunded (%1 the ticket day, %2 the state 3,
+// %3 the employee, %4 the refund state -1): not cancelled, and no refund row of that day
+// carries its pay bill number. A purchase is refunded once, whatever the cached ticket
+// balance says.
+const QString kPurchaseToRefund = QStringLiteral(R"(Select GGD_ID,GGD_PayBillNo,GGD_PayedMoney
+From GongGuanDetail P
+Where (P.GGD_TheDate=%1) And (P.GGD_State=%2) And (P.GGD_DangAnID=%3) And (P.GGD_CancelFlag=0)
+ And Not Exists (Select GGD_ID From GongGuanDetail R
+                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=%4)
+                   And (R.GGD_DangAnID=P.GGD_DangAnID)
+                   And (R.GGD_PayBillNo=P.GGD_PayBillNo
+                        Or (R.GGD_PayBillNo Is Null And P.GGD_PayBillNo Is Null)))
+Order By P.GGD_ID)");
+const DialectSql kPurchaseToRefundLocked{QStringLiteral(R"(Select GGD_ID,GGD_PayBillNo,GGD_PayedMoney
+From GongGuanDetail P with (UPDLOCK, HOLDLOCK)
+Where (P.GGD_TheDate=%1) And (P.GGD_State=%2) And (P.GGD_DangAnID=%3) And (P.GGD_CancelFlag=0)
+ And Not Exists (Select GGD_ID From GongGuanDetail R with (UPDLOCK, HOLDLOCK)
+                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=%4)
+                   And (R.GGD_DangAnID=P.GGD_DangAnID)
+                   And (R.GGD_PayBillNo=P.GGD_PayBillNo
+                        Or (R.GGD_PayBillNo Is Null And P.GGD_PayBillNo Is Null)))
+Order By P.GGD_ID)"),
+    kPurchaseToRefund};
+
+const QString kOtherMovementsOfDay = QStringLiteral(R"(Select Count(GGD_ID) HasRec
+From GongGuanDetail
+Where (GGD_TheDate=%1) And (GGD_State=%2 Or GGD_State=%3) And (GGD_DangAnID=%4))");
+
+const QString kTicketBalanceOfEmployee = QStringLiteral(R"(Select DA_TicketBalance
+From RS_DangAn
+Where DA_ID=%1)");
+
+const QString kClearTicketBalance = QStringLiteral(R"(Update RS_DangAn
+Set DA_TicketBalance=0
+Where DA_ID=%1)");
+
+// clang-format on
 
 // Minus an amount, wrapping as the 32-bit amounts of the ledgers do.
 int32_t Negated(int32_t amount) {
@@ -105,10 +128,77 @@ void InsertTicketRow(const QString& dangAnId, const QString& sysDate, platform::
     cmd.Execute();
 }
 
+// One row of the one-card ledger, the purchase's debit or the refund's negative debit.
+struct OneCardRow {
+    const QString& sql;
+    QString sysDate, period;
+    platform::TDateTime clockTime;
+    int32_t debit;
+    double balance;
+    QString descript, location;
+};
+
+platform::TADOCommand& InsertOneCardRow(const QString& dangAnId, const OneCardRow& row) {
+    platform::TADOCommand& cmd = Command(row.sql);
+    Param(cmd, "YKTD_DangAnID").SetAsString(dangAnId);
+    Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
+    Param(cmd, "YKTD_SysDate").SetAsString(row.sysDate);
+    Param(cmd, "YKTD_ZhangQi").SetAsString(row.period);
+    Param(cmd, "YKTD_DateTime").SetAsDateTime(row.clockTime);
+    Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
+    Param(cmd, "YKTD_DRMoney").SetAsInteger(row.debit);
+    Param(cmd, "YKTD_Balance").SetAsFloat(row.balance);
+    Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("02"));
+    Param(cmd, "YKTD_Descript").SetAsString(row.descript);
+    Param(cmd, "YKTD_Location").SetAsString(row.location);
+    Param(cmd, "YKTD_ClerkName").SetAsString(core::Sysset->ClerkName);
+    return cmd; // the caller adds the bill numbers and executes
+}
+
 void StoreOneCardBalance(const QString& id, double balance) {
     platform::TADOCommand& cmd = Command(kStoreOneCardBalance.arg(id));
     Param(cmd, "DA_YKT_Balance").SetAsFloat(balance);
     cmd.Execute();
+}
+
+// The slip of a purchase or a refund, which names the pay bill and the folio.
+void PrintTicket(TfrmRSKaoQinDaKa& form, const QString& dangAnId, const QString& empNo,
+                 int32_t payBillNo, int32_t folioId, const QString& reportName) {
+    const QString bill = QString::number(payBillNo);
+    const QString folio = QString::number(folioId);
+    PrintBooked(form, empNo, reportName,
+                QStringLiteral("单号 ") + bill + QStringLiteral(" 流水号 ") + folio,
+                [&] { form.PrintTicketSlip(dangAnId, bill, folio, reportName); });
+}
+
+// What a refund needs to know of the ticket day's purchase.
+struct Purchase {
+    bool found = false;
+    int32_t payBillNo = 0;
+    int32_t money = 0;
+};
+
+// The purchase still to refund and whether this departure refunds it: a paid ticket while
+// the ticket balance still holds its money, a free one while the wider system booked no
+// movement in state 1 or 2 that day.
+Purchase RefundablePurchase(const ScratchQuery& query, const QString& purchaseSql,
+                            const QString& quotedDay, const QString& id) {
+    Purchase purchase;
+    query.Reopen(purchaseSql);
+    if (query->RecordCount() <= 0)
+        return purchase;
+    purchase.payBillNo = query.FirstInt("GGD_PayBillNo");
+    purchase.money = query.FirstInt("GGD_PayedMoney");
+    if (purchase.money > 0) {
+        query.Reopen(kTicketBalanceOfEmployee.arg(id));
+        purchase.found = query.FirstInt("DA_TicketBalance") >= purchase.money;
+    } else if (purchase.money == 0) {
+        query.Reopen(
+            kOtherMovementsOfDay.arg(quotedDay, QStringLiteral("1"), QStringLiteral("2"), id));
+        purchase.found = query.FirstInt("HasRec") <= 0;
+    }
+    // A purchase row of a negative amount is no ticket: refunding it would charge the card.
+    return purchase;
 }
 
 } // namespace
@@ -118,152 +208,148 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
                                       platform::TDateTime ClockTime) {
     // The key goes into SQL text unquoted: refuse anything but digits before any work.
     const QString id = platform::SqlInt(DangAnID);
-    platform::TADOConnection& connection = *core::Sysset->acDaZuz;
+    const QString quotedDay = platform::QuotedStr(SysDate);
+    platform::TADOConnection& connection = MainConnection();
 
     // Read before the tests, so the period's carry-forward row is written also when the
     // purchase is then refused.
     const double oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
 
-    TADOQuery* query = nullptr;
-    foundation::ISafeGuard guard;
-    foundation::SafeGuard(new TADOQuery(this), query, guard);
-    query->SetConnection(&connection);
-
-    // A cancelled purchase of the day counts as bought too.
-    Reopen(*query, kBoughtToday.arg(QStringLiteral("3"), platform::QuotedStr(SysDate), id));
-    if (query->RecordCount() > 0 && query->FieldByName(QStringLiteral("HasRec")).AsInteger() > 0) {
-        AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  今日台票已买!"));
+    ScratchQuery query(this);
+    const QString bought = kBoughtToday.arg(QStringLiteral("3"), quotedDay, id);
+    query.Reopen(bought);
+    if (query.FirstInt("HasRec") > 0) {
+        AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
         return;
     }
 
     // The deposit must stay on the card; equality passes.
-    const double remaining = core::RoundCents(oneCard - TicketMoney);
-    if (static_cast<double>(Deposit) > remaining) {
+    auto coversDeposit = [&](double balance) {
+        return static_cast<double>(Deposit) <= core::RoundCents(balance - TicketMoney);
+    };
+    auto refuseForDeposit = [&] {
         ShowHintText(QStringLiteral("一卡通余额不够买台票!"));
         AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  一卡通余额不够买台票!"));
+    };
+    if (!coversDeposit(oneCard)) {
+        refuseForDeposit();
         return;
     }
 
+    // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
     const int32_t payBillNo = core::GetAutoSerialNo(
         core::Sysset->GetSysDate() + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
     const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_TaiPiao_FolioID"));
     const QString period = PeriodOf(SysDate);
 
-    InsertTicketRow(DangAnID, SysDate, ClockTime, TicketMoney, 3, TicketMoney, payBillNo, folioId,
-                    QStringLiteral("台票充值"));
-    AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  买台票执行成功!"));
+    {
+        platform::TWriteTransaction booking(connection);
+        // Another station may have sold the ticket, or spent the card, since the first look.
+        query.Reopen(kBoughtTodayLocked.For(connection).arg(QStringLiteral("3"), quotedDay, id));
+        if (query.FirstInt("HasRec") > 0) {
+            booking.Commit();
+            AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
+            return;
+        }
+        const double balance = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
+        if (!coversDeposit(balance)) {
+            booking.Commit();
+            refuseForDeposit();
+            return;
+        }
+        const double remaining = core::RoundCents(balance - TicketMoney);
 
-    // The day's ticket replaces what was left, it is not added to it.
-    Command(kSetTicketBalance.arg(QString::number(TicketMoney), id)).Execute();
-
-    if (TicketMoney > 0) {
-        platform::TADOCommand& cmd = Command(kInsertPurchaseDebit);
-        Param(cmd, "YKTD_DangAnID").SetAsString(DangAnID);
-        Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
-        Param(cmd, "YKTD_SysDate").SetAsString(SysDate);
-        Param(cmd, "YKTD_ZhangQi").SetAsString(period);
-        Param(cmd, "YKTD_DateTime").SetAsDateTime(ClockTime);
-        Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-        Param(cmd, "YKTD_DRMoney").SetAsInteger(TicketMoney);
-        Param(cmd, "YKTD_Balance").SetAsFloat(remaining);
-        Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("02"));
-        Param(cmd, "YKTD_XFBillID").SetAsInteger(folioId);
-        Param(cmd, "YKTD_XFBillNo").SetAsInteger(payBillNo);
-        Param(cmd, "YKTD_Descript").SetAsString(QStringLiteral("买台票"));
-        Param(cmd, "YKTD_Location").SetAsString(QStringLiteral("考勤"));
-        Param(cmd, "YKTD_ClerkName").SetAsString(core::Sysset->ClerkName);
-        cmd.Execute();
-
-        StoreOneCardBalance(id, remaining);
-        AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  一卡通扣款成功!"));
+        InsertTicketRow(DangAnID, SysDate, ClockTime, TicketMoney, 3, TicketMoney, payBillNo,
+                        folioId, QStringLiteral("台票充值"));
+        // The day's ticket replaces what was left, it is not added to it.
+        Execute(kSetTicketBalance.arg(QString::number(TicketMoney), id));
+        if (TicketMoney > 0) {
+            platform::TADOCommand& cmd = InsertOneCardRow(
+                DangAnID, {kInsertPurchaseDebit, SysDate, period, ClockTime, TicketMoney, remaining,
+                           QStringLiteral("买台票"), QStringLiteral("考勤")});
+            Param(cmd, "YKTD_XFBillID").SetAsInteger(folioId);
+            Param(cmd, "YKTD_XFBillNo").SetAsInteger(payBillNo);
+            cmd.Execute();
+            StoreOneCardBalance(id, remaining);
+        }
+        booking.Commit();
     }
+    AddLog(Note(EmpNo, QStringLiteral("  买台票执行成功!")));
+    if (TicketMoney > 0)
+        AddLog(Note(EmpNo, QStringLiteral("  一卡通扣款成功!")));
 
     if (core::Sysset->PrintTicketAfterTopUp)
-        PrintTicketSlip(DangAnID, QString::number(payBillNo), QString::number(folioId),
-                        QStringLiteral("台票充值单"));
+        PrintTicket(*this, DangAnID, EmpNo, payBillNo, folioId, QStringLiteral("台票充值单"));
 }
 
 void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString& EmpNo,
                                          const QString& SysDate, platform::TDateTime ClockTime) {
     const QString id = platform::SqlInt(DangAnID);
-    platform::TADOConnection& connection = *core::Sysset->acDaZuz;
+    platform::TADOConnection& connection = MainConnection();
     const QString quotedDay = platform::QuotedStr(SysDate);
 
-    TADOQuery* query = nullptr;
-    foundation::ISafeGuard guard;
-    foundation::SafeGuard(new TADOQuery(this), query, guard);
-    query->SetConnection(&connection);
-
-    Reopen(*query, kRefundPlan.arg(id));
+    ScratchQuery query(this);
+    query.Reopen(kRefundPlan.arg(id));
     if (query->RecordCount() <= 0)
         return;
-    if (query->FieldByName(QStringLiteral("GGTMP_JiFeiFangShi")).AsInteger() != 2)
+    if (query.FirstInt("GGTMP_JiFeiFangShi") != 2)
         return;
-    if (static_cast<uint8_t>(
-            query->FieldByName(QStringLiteral("GGTMP_XiaBanKaoQinTuiTaiPiao")).AsInteger()) == 0)
+    if (static_cast<uint8_t>(query.FirstInt("GGTMP_XiaBanKaoQinTuiTaiPiao")) == 0)
         return;
-    // The plan's amount now, not the purchase row's.
-    const int32_t ticketMoney =
-        query->FieldByName(QStringLiteral("GGTMP_FirstTicketMoney")).AsInteger();
-    const int32_t ticketBalance =
-        query->FieldByName(QStringLiteral("DA_TicketBalance")).AsInteger();
-
-    bool refund = false;
-    int32_t payBillNo = 0;
-    auto lookUpPurchase = [&] {
-        Reopen(*query, kPurchaseOfDay.arg(quotedDay, QStringLiteral("3"), id));
-        refund = query->RecordCount() > 0;
-        if (refund)
-            payBillNo = query->FieldByName(QStringLiteral("GGD_PayBillNo")).AsInteger();
-    };
-    if (ticketMoney == 0) {
-        lookUpPurchase();
-        // Movements of the wider system on the day block the refund of a free ticket.
-        Reopen(*query,
-               kOtherMovementsOfDay.arg(quotedDay, QStringLiteral("1"), QStringLiteral("2"), id));
-        if (query->RecordCount() > 0 &&
-            query->FieldByName(QStringLiteral("HasRec")).AsInteger() > 0)
-            refund = false;
-    } else if (ticketBalance >= ticketMoney) {
-        lookUpPurchase();
+    // The refund gives back what the purchase took, not the plan's amount now; a plan of a
+    // negative amount is a fault of the plan, not a ticket to refund.
+    if (query.FirstInt("GGTMP_FirstTicketMoney") < 0) {
+        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  台票方案金额为负,不退台票!"));
+        return;
     }
-    if (!refund)
+
+    const QString purchaseArgs[] = {quotedDay, QStringLiteral("3"), id, QStringLiteral("-1")};
+    auto purchaseSql = [&](const QString& sql) {
+        return sql.arg(purchaseArgs[0], purchaseArgs[1], purchaseArgs[2], purchaseArgs[3]);
+    };
+    if (!RefundablePurchase(query, purchaseSql(kPurchaseToRefund), quotedDay, id).found)
         return;
 
+    // The money goes back into the period open now: the ticket day's period may have been
+    // carried forward since, and a row booked there would reach no later balance.
+    const QString businessDate = core::Sysset->GetSysDate();
+    const QString period = PeriodOf(businessDate);
+    core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false);
+
+    // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
     const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_PayFolioID"));
-    InsertTicketRow(DangAnID, SysDate, ClockTime, Negated(ticketMoney), -1, 0, payBillNo, folioId,
-                    QStringLiteral("退台票"));
-    AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  退台票成功....."));
-
-    Command(kClearTicketBalance.arg(id)).Execute();
-
-    const QString period = PeriodOf(SysDate);
     const int32_t oneCardBillNo = core::GetAutoSerialNo(QStringLiteral("YKTD_PayBillNo"));
-    const double oneCard = core::RoundCents(
-        core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false) + ticketMoney);
 
-    platform::TADOCommand& cmd = Command(kInsertRefundCredit);
-    Param(cmd, "YKTD_DangAnID").SetAsString(DangAnID);
-    Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
-    Param(cmd, "YKTD_SysDate").SetAsString(SysDate);
-    Param(cmd, "YKTD_ZhangQi").SetAsString(period);
-    Param(cmd, "YKTD_DateTime").SetAsDateTime(ClockTime);
-    Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-    Param(cmd, "YKTD_DRMoney").SetAsInteger(Negated(ticketMoney));
-    Param(cmd, "YKTD_Balance").SetAsFloat(oneCard);
-    Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("02"));
-    Param(cmd, "YKTD_PayBillNo").SetAsInteger(oneCardBillNo);
-    Param(cmd, "YKTD_Descript").SetAsString(QStringLiteral("退台票"));
-    Param(cmd, "YKTD_Location").SetAsString(QStringLiteral("台票"));
-    Param(cmd, "YKTD_ClerkName").SetAsString(core::Sysset->ClerkName);
-    cmd.Execute();
-    AddLog(QStringLiteral("提示:") + EmpNo + QStringLiteral("  台票费已返回一卡通....."));
+    Purchase purchase;
+    {
+        platform::TWriteTransaction booking(connection);
+        // Another station's departure may have refunded it since the first look.
+        purchase = RefundablePurchase(query, purchaseSql(kPurchaseToRefundLocked.For(connection)),
+                                      quotedDay, id);
+        if (!purchase.found) {
+            booking.Commit();
+            return;
+        }
+        InsertTicketRow(DangAnID, SysDate, ClockTime, Negated(purchase.money), -1, 0,
+                        purchase.payBillNo, folioId, QStringLiteral("退台票"));
+        Execute(kClearTicketBalance.arg(id));
 
-    StoreOneCardBalance(id, oneCard);
+        const double oneCard = core::RoundCents(
+            core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false) +
+            purchase.money);
+        platform::TADOCommand& cmd = InsertOneCardRow(
+            DangAnID, {kInsertRefundCredit, SysDate, period, ClockTime, Negated(purchase.money),
+                       oneCard, QStringLiteral("退台票"), QStringLiteral("台票")});
+        Param(cmd, "YKTD_PayBillNo").SetAsInteger(oneCardBillNo);
+        cmd.Execute();
+        StoreOneCardBalance(id, oneCard);
+        booking.Commit();
+    }
+    AddLog(Note(EmpNo, QStringLiteral("  退台票成功.....")));
+    AddLog(Note(EmpNo, QStringLiteral("  台票费已返回一卡通.....")));
 
     // Every refund prints its slip, whatever the purchase's slip setting.
-    PrintTicketSlip(DangAnID, QString::number(payBillNo), QString::number(folioId),
-                    QStringLiteral("退台票单"));
+    PrintTicket(*this, DangAnID, EmpNo, purchase.payBillNo, folioId, QStringLiteral("退台票单"));
 }
 
 } // namespace terminal

@@ -159,13 +159,19 @@ protected:
                                                       {QStringLiteral("YKTD_CRMoney"), balance},
                                                       {QStringLiteral("YKTD_Balance"), balance}});
     }
-    void addTicketRow(int daId, const QString& day, int state, int cancel = 0, int payBillNo = 0) {
+    void addTicketRow(int daId, const QString& day, int state, int cancel = 0, int payBillNo = 0,
+                      int payedMoney = 0) {
         f.db.insert(QStringLiteral("GongGuanDetail"),
                     {{QStringLiteral("GGD_DangAnID"), daId},
                      {QStringLiteral("GGD_TheDate"), day},
                      {QStringLiteral("GGD_State"), state},
                      {QStringLiteral("GGD_CancelFlag"), cancel},
-                     {QStringLiteral("GGD_PayBillNo"), payBillNo}});
+                     {QStringLiteral("GGD_PayBillNo"), payBillNo},
+                     {QStringLiteral("GGD_PayedMoney"), payedMoney}});
+    }
+    // A purchase of the ticket day with its pay bill number and the money it took.
+    void addPurchase(int daId, const QString& day, int payBillNo, int money, int cancel = 0) {
+        addTicketRow(daId, day, 3, cancel, payBillNo, money);
     }
     void setCounter(const QString& key, int value) {
         f.db.insert(QStringLiteral("AutoSerialNo"),

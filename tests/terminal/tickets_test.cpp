@@ -254,8 +254,9 @@ TEST_F(Tickets, PurchaseBalanceIsDoublePrecision) {
 
 // ---- Refund ----
 
-// When a refund is due: the plan's mode and flag, the ticket balance against the plan's
-// money, the day's purchase row, and for a free ticket no movement in state 1 or 2.
+// When a refund is due: the plan's mode and flag, the ticket balance against the purchase's
+// money, the day's purchase row (not cancelled), and for a free ticket no movement in
+// state 1 or 2.
 TEST_F(Tickets, RefundConditions) {
     const struct {
         const char* what;
@@ -284,6 +285,8 @@ TEST_F(Tickets, RefundConditions) {
         {"free ticket, state 2 yesterday", 1, 2, 1, 0, 0, "2018-07-09", 2, "2018-07-08", true},
         {"free ticket, no purchase", 1, 2, 1, 0, 0, "", 0, "", false},
         {"free ticket, balance not asked", 1, 2, 1, 0, -5, "2018-07-09", 0, "", true},
+        {"cancelled purchase", 1, 2, 1, 100, 100, "cancelled", 0, "", false},
+        {"cancelled free ticket", 1, 2, 1, 0, 0, "cancelled", 0, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,8 +296,10 @@ TEST_F(Tickets, RefundConditions) {
                       .arg(c.plan)
                       .arg(c.balance));
         openOneCard(5, 40);
-        if (*c.purchaseDay)
-            addTicketRow(5, QString::fromLatin1(c.purchaseDay), 3, 0, 7);
+        if (QLatin1String(c.purchaseDay) == QLatin1String("cancelled"))
+            addPurchase(5, kBusinessDate, 7, c.money, 1);
+        else if (*c.purchaseDay)
+            addPurchase(5, QString::fromLatin1(c.purchaseDay), 7, c.money);
         if (c.otherState != 0)
             addTicketRow(5, QString::fromLatin1(c.otherDay), c.otherState);
         const int rowsBefore = count(QStringLiteral("Select Count(*) From RS_YKT_Detail"));
@@ -325,7 +330,7 @@ TEST_F(Tickets, RefundRowsCountersAndSlip) {
     f.sysset->PrintTicketAfterTopUp = false;
     setBusinessDate(QStringLiteral("2018-07-10"));
     f.db.exec(QStringLiteral("Update RS_DangAn Set DA_TicketBalance=100"));
-    addTicketRow(5, QStringLiteral("2018-07-09"), 3, 0, 7);
+    addPurchase(5, QStringLiteral("2018-07-09"), 7, 100);
     openOneCard(5, 40);
     setCounter(QStringLiteral("GGD_PayFolioID"), 3);
 
@@ -371,69 +376,105 @@ TEST_F(Tickets, RefundRowsCountersAndSlip) {
                 QStringLiteral("rmFolioID=<4>"), QStringLiteral("rmDangAnID=<5>")});
 }
 
-// A paid ticket is refunded once: the first refund empties the ticket balance.
-TEST_F(Tickets, PaidTicketIsRefundedOnce) {
-    f.db.exec(QStringLiteral("Update RS_DangAn Set DA_TicketBalance=100"));
-    addTicketRow(5, kBusinessDate, 3, 0, 7);
-    openOneCard(5, 40);
-    refund();
-    refund(kBusinessDate, At(2018, 7, 10, 2, 30));
-    EXPECT_EQ(stateRows(-1), 1);
-    EXPECT_EQ(newSlips().size(), 1);
+// A purchase is refunded once, paid or free, whatever the cached ticket balance says: a
+// ticket-ledger fine recomputes it from the month, which can hold the ticket's money again.
+TEST_F(Tickets, APurchaseIsRefundedOnce) {
+    const struct {
+        const char* what;
+        int money;
+    } cases[] = {{"paid", 100}, {"free", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLedgers();
+        addPlan({1, 2, c.money, 1, 1, 1});
+        addPurchase(5, kBusinessDate, 7, c.money);
+        openOneCard(5, 40);
+        for (int departure = 0; departure < 3; ++departure) {
+            f.db.exec(QStringLiteral("Update RS_DangAn Set DA_TicketBalance=%1").arg(c.money));
+            refund(kBusinessDate, At(2018, 7, 10, 2, 10 * departure));
+        }
+        EXPECT_EQ(stateRows(-1), 1);
+        EXPECT_EQ(debitRows(), 1);
+        EXPECT_EQ(oneCardBalance(), QString::number(40 + c.money));
+        EXPECT_EQ(logLines(), (QStringList{kRefunded, kReturned}));
+        EXPECT_EQ(newSlips().size(), 1);
+    }
 }
 
-// A free ticket is refunded at every departure while no movement in state 1 or 2 appears.
-TEST_F(Tickets, FreeTicketRefundRepeats) {
+// Movements of the wider system in state 1 or 2 on the day block a free ticket's refund.
+TEST_F(Tickets, FreeTicketRefundIsBlockedByOtherMovements) {
     resetLedgers();
     addPlan({1, 2, 0, 1, 1, 1});
-    addTicketRow(5, kBusinessDate, 3, 0, 7);
+    addPurchase(5, kBusinessDate, 7, 0);
+    addTicketRow(5, kBusinessDate, 2);
     openOneCard(5, 40);
     refund();
-    refund(kBusinessDate, At(2018, 7, 10, 2, 30));
-    EXPECT_EQ(stateRows(-1), 2);
-    EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_YKT_Detail Where YKTD_Flag='D' And "
-                                   "YKTD_DRMoney=0")),
-              2);
-    EXPECT_EQ(oneCardBalance(), QStringLiteral("40"));
-    EXPECT_EQ(ticketBalance(), QStringLiteral("0"));
-    EXPECT_EQ(newSlips().size(), 2);
-
-    addTicketRow(5, kBusinessDate, 2);
-    clearLog();
-    refund(kBusinessDate, At(2018, 7, 10, 3, 0));
-    EXPECT_EQ(stateRows(-1), 2);
+    EXPECT_EQ(stateRows(-1), 0);
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-// A purchase and its refund cancel out in the ticket ledger and give the money back; the
-// refund takes the plan's money at departure.
+// The refund gives back what the purchase took, whatever the plan says at departure; a
+// plan of a negative amount refunds nothing and says so.
 TEST_F(Tickets, PurchaseThenRefund) {
     const struct {
-        int moneyAtDeparture;
+        int moneyAtArrival, moneyAtDeparture;
         bool refunds;
-    } cases[] = {{100, true}, {80, true}, {120, false}};
+    } cases[] = {{100, 100, true}, {100, 50, true}, {50, 100, true},
+                 {100, 0, true},   {0, 100, true},  {100, -5, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.moneyAtDeparture);
+        SCOPED_TRACE(std::to_string(c.moneyAtArrival) + " then " +
+                     std::to_string(c.moneyAtDeparture));
         resetLedgers();
         addPlan({});
         openOneCard(5, 150);
-        buy(0, 100);
+        buy(0, c.moneyAtArrival);
         f.db.exec(QStringLiteral("Update GongGuanTicketMoneyPlan Set GGTMP_FirstTicketMoney=%1")
                       .arg(c.moneyAtDeparture));
+        clearLog();
         refund();
         if (!c.refunds) {
             EXPECT_EQ(stateRows(-1), 0);
+            EXPECT_EQ(oneCardBalance(), QString::number(150 - c.moneyAtArrival));
+            EXPECT_EQ(logLines(),
+                      QStringList{QStringLiteral("错误:E005  台票方案金额为负,不退台票!")});
             continue;
         }
         EXPECT_EQ(value(QStringLiteral("Select Sum(GGD_PayedMoney) From GongGuanDetail")),
-                  QString::number(100 - c.moneyAtDeparture));
+                  QStringLiteral("0"));
         EXPECT_EQ(value(QStringLiteral("Select Count(Distinct GGD_PayBillNo) From GongGuanDetail")),
                   QStringLiteral("1"));
-        EXPECT_EQ(oneCardBalance(), QString::number(150 - 100 + c.moneyAtDeparture));
+        EXPECT_EQ(oneCardBalance(), QStringLiteral("150"));
         EXPECT_EQ(value(QStringLiteral("Select Sum(YKTD_CRMoney-YKTD_DRMoney) From RS_YKT_Detail")),
-                  QString::number(150 - 100 + c.moneyAtDeparture));
+                  QStringLiteral("150"));
         EXPECT_EQ(ticketBalance(), QStringLiteral("0"));
     }
+}
+
+// A refund of a ticket day whose period was carried forward since goes into the period open
+// now, so the money reaches the balance; the row keeps the ticket day.
+TEST_F(Tickets, RefundAfterTheTicketDaysPeriodClosed) {
+    setBusinessDate(QStringLiteral("2018-07-31"));
+    openOneCard(5, 500);
+    buy(0, 100, QStringLiteral("2018-07-31"), At(2018, 7, 31, 20, 0));
+    // August opens with July's 400 carried forward; the departure falls on its first day.
+    setBusinessDate(QStringLiteral("2018-08-01"));
+    openOneCard(5, 400, QStringLiteral("201808"));
+
+    refund(QStringLiteral("2018-07-31"), At(2018, 8, 1, 2, 0));
+
+    const auto credit = rows(QStringLiteral("Select * From RS_YKT_Detail Where YKTD_Flag='D' And "
+                                            "YKTD_DRMoney<0"));
+    ASSERT_EQ(credit.size(), 1);
+    expectColumns(credit[0], {{"YKTD_SysDate", "2018-07-31"},
+                              {"YKTD_ZhangQi", "201808"},
+                              {"YKTD_DRMoney", "-100"},
+                              {"YKTD_Balance", "500"}});
+    EXPECT_EQ(value(QStringLiteral("Select GGD_TheDate From GongGuanDetail Where GGD_State=-1")),
+              QStringLiteral("2018-07-31"));
+    EXPECT_EQ(oneCardBalance(), QStringLiteral("500"));
+    EXPECT_EQ(value(QStringLiteral("Select Sum(YKTD_CRMoney-YKTD_DRMoney) From RS_YKT_Detail "
+                                   "Where YKTD_ZhangQi='201808'")),
+              QStringLiteral("500"));
 }
 
 // The new one-card balance of a refund is exact to the cent, never single precision.
@@ -441,7 +482,7 @@ TEST_F(Tickets, RefundBalanceIsWholeCents) {
     resetLedgers();
     addPlan({1, 2, 1, 1, 1, 1});
     f.db.exec(QStringLiteral("Update RS_DangAn Set DA_TicketBalance=1"));
-    addTicketRow(5, kBusinessDate, 3, 0, 7);
+    addPurchase(5, kBusinessDate, 7, 1);
     openOneCard(5, 16777216.1);
     refund();
     EXPECT_EQ(oneCardBalance(), Num(16777217.1));
