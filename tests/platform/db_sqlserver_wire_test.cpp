@@ -251,6 +251,27 @@ TEST_F(SqlServerWire, ALinkDroppedDuringAStatementIsAConnectionFailure) {
     EXPECT_EQ(server.entries("dropped").size(), 1);
 }
 
+TEST_F(SqlServerWire, ALinkDroppedBeforeARowIsWrittenBackIsAConnectionFailure) {
+    TdsStandIn server({"--answer",
+                       R"(FROM RS_DangAn={"columns":["DA_ID","DA_XingMing"],"rows":[[1,"x"]]})",
+                       "--drop-on", "sp_columns"});
+    ASSERT_TRUE(server.started());
+    auto c = connection(server);
+    TADOQuery q;
+    q.SetConnection(c.get());
+    q.SQL().SetText("Select DA_ID,DA_XingMing FROM RS_DangAn Where DA_ID=1");
+    q.Open();
+    q.Edit();
+    q.FieldByName("DA_XingMing").SetAsString("y");
+    try {
+        q.Post();
+        ADD_FAILURE() << "posted";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.ErrorCode(), EOleException::E_FAIL_CODE) << e.message().toStdString();
+    }
+    EXPECT_EQ(server.entries("dropped").size(), 1);
+}
+
 TEST_F(SqlServerWire, EncryptionRequiredNeverSendsTheLoginToAServerWithout) {
     TdsStandIn server;
     ASSERT_TRUE(server.started());

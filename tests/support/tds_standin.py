@@ -343,7 +343,7 @@ class Session:
         except ValueError as e:
             params.append({"undecoded": str(e)})
         self.log.write(type="rpc", proc=proc, params=params)
-        text = " ".join(str(p.get("value")) for p in params)
+        text = " ".join([proc] + [str(p.get("value")) for p in params])
         if self.misbehave(text):
             return
         body = b""

@@ -579,8 +579,12 @@ void TADOConnection::UpdateRow(const QString& table, const QStringList& names,
         throw EDatabaseError(noTable);
     QSqlDriver* driver = d_->db.driver();
     const QSqlRecord columns = d_->db.record(table);
-    if (columns.isEmpty())
+    if (columns.isEmpty()) {
+        // Qt answers a failed catalogue call with no columns: a lost link is no missing table.
+        if (d_->odbc() && connectionDead(handleOf(driver->handle())))
+            failConnect(QStringLiteral("The connection to the database server is lost"));
         throw EDatabaseError(noTable);
+    }
     auto tableColumn = [&](const QString& name) -> QString {
         for (int i = 0; i < columns.count(); ++i)
             if (columns.fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
