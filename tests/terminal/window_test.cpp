@@ -204,6 +204,27 @@ TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
     EXPECT_EQ(lines(w->memThread).size(), 51);
 }
 
+// A run from outside reads what the employee and the operator were told, one line each.
+TEST_F(WindowTest, TheTestLogRecordsEveryHintAndLogLine) {
+    const QString file = f.workDir.file(QStringLiteral("told.log"));
+    platform::SetTestLog(file);
+    auto w = createWindow();
+    platform::SetNowSource([] { return QDateTime(QDate(2016, 11, 28), QTime(18, 32, 5)); });
+    w->ShowHintText(QStringLiteral("迟到!"));
+    w->AddLog(QStringLiteral("张三 上班"));
+    w->AddThreadLog(QStringLiteral("连接考勤机成功"));
+    w->ShowHintText(QStringLiteral("two\r\nlines"));
+    platform::SetTestLog(QString());
+    w->AddLog(QStringLiteral("not recorded"));
+
+    QFile log(file);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({QStringLiteral("hint 迟到!"), QStringLiteral("log 张三 上班"),
+                            QStringLiteral("thread 2016-11-28 18:32:05: 连接考勤机成功"),
+                            QStringLiteral("hint two\\r\\nlines")}));
+}
+
 TEST_F(WindowTest, TheAttendanceMachineTypeIsExactly012) {
     f.sysset->AttendInterface = 0; // no device log thread, whatever the type
     f.sysset->EmpCardType = 5;     // and no card reader
