@@ -44,9 +44,10 @@ const platform::DialectSql kGateRecordsTail{QStringLiteral(")"), QStringLiteral(
 // cut-off, %2 a day before it (both quoted literals of the station's own).
 const platform::DialectSql kAgedGateRecords{
     QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-                   "And (GR.intime<%1) And (GR.intime>=%2)"),
+                   "And (GR.intime<%1) And (GR.intime>=%2)  Order By GR.intime,GR.id"),
     QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-                   "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))")};
+                   "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
+                   "Order By GR.intime,GR.id")};
 const QString kMarkGateRecord =
     QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=:id");
 
@@ -509,8 +510,7 @@ void TfrmRSKaoQinDaKa::OpenCardReaders() {
     if (s.AttendInterface != 0 && s.AttendInterface != 2)
         return;
     if (s.EmpCardType == 0) {
-        connect(Comm1, &platform::TComm::Lost, &in, [&in] { in.ReaderLost(); },
-                Qt::UniqueConnection);
+        connect(Comm1, &platform::TComm::Lost, &in, [&in] { in.ReaderLost(); });
         try {
             Comm1->CommName = QStringLiteral("COM") + s.ReaderComPort;
             Comm1->StartComm();

@@ -355,6 +355,41 @@ TEST_F(WindowTest, AReaderLibraryThatIsMissingShowsItsError) {
     EXPECT_EQ(terminal::ReaderHandle, 0);
 }
 
+// A reader library that lacks one of its functions is no reader: one message when the
+// window opens, never one at each tick.
+TEST_F(WindowTest, AReaderLibraryWithoutOneFunctionIsNoReaderAndSaidOnce) {
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 1;
+    f.sysset->M1ReaderModel = 0;
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings({QStringLiteral(FAKE_M1READER_PARTIAL_DIR)});
+    auto w = createWindow();
+    for (int i = 0; i < 8; ++i)
+        w->Timer1Timer();
+    ASSERT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_TRUE(f.boxes.shown[0].text.contains(QStringLiteral("check_card")))
+        << f.boxes.shown[0].text.toStdString();
+    EXPECT_EQ(terminal::ReaderHandle, 0);
+    EXPECT_TRUE(fake.symif.calls().isEmpty());
+}
+
+// A library that fails after the reader opened stops the poll with one log line.
+TEST_F(WindowTest, AReaderLibraryThatFailsLaterStopsThePollWithOneLine) {
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 1;
+    f.sysset->M1ReaderModel = 0;
+    auto w = createWindow();
+    ASSERT_EQ(terminal::ReaderHandle, 7);
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings({QStringLiteral(FAKE_M1READER_PARTIAL_DIR)});
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NO_THROW(w->Timer1Timer());
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+    const QStringList logged = lines(w->mLog);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("USB读卡器不能使用: "))) << logged[0].toStdString();
+}
+
 TEST_F(WindowTest, TheSerialReaderOpensItsComPort) {
     testsupport::SocatPty pty;
     platform::SerialSettings serial;
