@@ -18,10 +18,9 @@ namespace {
 class LoggedMessageBox : public platform::MessageBoxBackend {
 public:
     int Show(const QString& text, const QString& caption, unsigned flags) override {
-        platform::WriteTestLog(QStringLiteral("box"),
-                               QStringLiteral("flags=%1 caption=%2 text=%3")
-                                   .arg(flags)
-                                   .arg(caption, text));
+        platform::WriteTestLog(
+            QStringLiteral("box"),
+            QStringLiteral("flags=%1 caption=%2 text=%3").arg(flags).arg(caption, text));
         return (flags & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
     }
 };

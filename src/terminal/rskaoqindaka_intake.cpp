@@ -1,8 +1,8 @@
 #include "terminal/rskaoqindaka_intake.h"
 
 #include "core/sysset.h"
-#include "platform/application.h"
 #include "foundation/pubs.h"
+#include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/db/db.h"
 #include "platform/errors.h"
@@ -45,9 +45,10 @@ const platform::DialectSql kGateRecordsTail{QStringLiteral(")"), QStringLiteral(
 const platform::DialectSql kAgedGateRecords{
     QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
                    "And (GR.intime<%1) And (GR.intime>=%2)  Order By GR.intime,GR.id"),
-    QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-                   "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
-                   "Order By GR.intime,GR.id")};
+    QStringLiteral(
+        "Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
+        "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
+        "Order By GR.intime,GR.id")};
 const QString kMarkGateRecord =
     QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=:id");
 
@@ -160,8 +161,8 @@ void GateRecordFailed(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& id, const
     auto it = in.failedGate.find(id);
     if (it == in.failedGate.end()) {
         it = in.failedGate.insert(id, TIntake::FailedRecord());
-        w.AddLog(QStringLiteral("门禁记录%1(身份证号%2)处理失败: %3")
-                     .arg(id, printable(idNum), error));
+        w.AddLog(
+            QStringLiteral("门禁记录%1(身份证号%2)处理失败: %3").arg(id, printable(idNum), error));
     }
     it->error = error;
     it->nextTick = platform::GetTickCount() + static_cast<uint32_t>(it->backOff.next());
@@ -175,10 +176,10 @@ bool GateRecordWaits(TIntake& in, const QString& id) {
 
 void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnection* bio,
                         platform::TDateTime now) {
-    const QString cutOff =
-        platform::QuotedStr(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5));
-    const QString since =
-        platform::QuotedStr(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 1.5));
+    const QString cutOff = platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5));
+    const QString since = platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 1.5));
     platform::TADOQuery q;
     q.SetConnection(bio);
     q.SQL().SetText(kAgedGateRecords.For(*bio).arg(cutOff, since));
@@ -192,9 +193,9 @@ void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnecti
         in.agedLogged.insert(id);
         in.failedGate.remove(id);
         w.AddLog(QStringLiteral("门禁记录%1(%2)已超过12小时,不再考勤")
-                     .arg(id, platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"),
-                                                       q.FieldByName(QStringLiteral("intime"))
-                                                           .AsDateTime())));
+                     .arg(id, platform::FormatDateTime(
+                                  QStringLiteral("yyyy-mm-dd hh:nn:ss"),
+                                  q.FieldByName(QStringLiteral("intime")).AsDateTime())));
     }
     // Records that left the day looked at are forgotten.
     in.agedLogged.intersect(seen);
@@ -470,7 +471,8 @@ void TIntake::startProbe() {
         } catch (const std::exception&) {
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, ok] {
+            QCoreApplication::instance(),
+            [self, ok] {
                 if (self)
                     self->probeDone(ok);
             },
@@ -537,7 +539,8 @@ void TfrmRSKaoQinDaKa::Timer1Timer() {
     FlagGuard release{TimerBusy};
     TIntake& in = intakeOf(*this);
     const core::TSysset& s = *core::Sysset;
-    const bool usbPoll = !s.UsePoliceFingerprint && (s.AttendInterface == 0 || s.AttendInterface == 2);
+    const bool usbPoll =
+        !s.UsePoliceFingerprint && (s.AttendInterface == 0 || s.AttendInterface == 2);
 
     // 2. A main connection that is down is tried again off this thread; meanwhile a card on
     // the USB reader is told that it cannot be recorded.

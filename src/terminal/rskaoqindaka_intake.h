@@ -67,7 +67,7 @@ public:
         BackOff backOff{60000, 3600000};
     };
     QHash<QString, FailedRecord> failedGate;
-    QSet<QString> agedLogged; // records past the half day, logged once each
+    QSet<QString> agedLogged;     // records past the half day, logged once each
     bool gateQueryFailed = false; // the gate query's error is said once
 
 private:

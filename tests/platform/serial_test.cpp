@@ -97,9 +97,15 @@ TEST(SerialCardFrames, SplitOnTerminatorsAndDropShortFragments) {
         QStringList cards;
         QList<QByteArray> dropped;
     } cases[] = {
-        {"one terminated frame", {{"\x02" "12AB34\x03\r\n"}}, {"1234"}, {}},
-        {"two frames in one read", {{"0012345678\r\n0087654321\r\n"}},
-         {"0012345678", "0087654321"}, {}},
+        {"one terminated frame",
+         {{"\x02"
+           "12AB34\x03\r\n"}},
+         {"1234"},
+         {}},
+        {"two frames in one read",
+         {{"0012345678\r\n0087654321\r\n"}},
+         {"0012345678", "0087654321"},
+         {}},
         {"a frame over two reads", {{"\r"}, {"0012"}, {"345678\r"}}, {"0012345678"}, {}},
         {"a pause inside a first frame", {{"0012"}, {"345678\n"}}, {"0012345678"}, {}},
         {"CR, LF and empty frames", {{"\r\n\r\n12\n\n34\r"}}, {"12", "34"}, {}},
@@ -108,7 +114,9 @@ TEST(SerialCardFrames, SplitOnTerminatorsAndDropShortFragments) {
         {"never terminated, short", {{"0012", true}}, {}, {"0012"}},
         {"never terminated, long", {{"00123456789", true}}, {}, {"00123456789"}},
         {"a terminating reader's fragment of card length",
-         {{"1\r"}, {"0012345678", true}}, {"1", "0012345678"}, {}},
+         {{"1\r"}, {"0012345678", true}},
+         {"1", "0012345678"},
+         {}},
         {"a terminating reader's short fragment", {{"1\r"}, {"0012", true}}, {"1"}, {"0012"}},
     };
     for (const auto& c : cases) {

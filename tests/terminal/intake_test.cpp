@@ -525,8 +525,8 @@ TEST_F(GateRecords, ARecordThatFailsAloneIsSaidOnceAndTriedAgainWithBackOff) {
     const struct {
         uint32_t advanceMs;
         bool tried;
-    } steps[] = {{0, true}, {0, false}, {59000, false}, {2000, true},
-                 {100000, false}, {21000, true}};
+    } steps[] = {{0, true},    {0, false},      {59000, false},
+                 {2000, true}, {100000, false}, {21000, true}};
     for (const auto& step : steps) {
         tick += step.advanceMs;
         calls.clear();
@@ -539,7 +539,8 @@ TEST_F(GateRecords, ARecordThatFailsAloneIsSaidOnceAndTriedAgainWithBackOff) {
     EXPECT_EQ(flagOf(11), 1);
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
     EXPECT_TRUE(f.sysset->conBioGate->Connected());
-    EXPECT_EQ(logLines(*w), QStringList({QStringLiteral("门禁记录10(身份证号A1)处理失败: bad row")}));
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("门禁记录10(身份证号A1)处理失败: bad row")}));
     EXPECT_EQ(platform::ScreenCursor(), platform::crDefault);
     EXPECT_TRUE(f.boxes.shown.isEmpty());
 
@@ -562,8 +563,9 @@ TEST_F(GateRecords, AnIdentityNumberWithANulByteIsLookedUpWhole) {
     insert.SetConnection(&bio);
     insert.SetCommandText(
         QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) VALUES (1,'p',:IDNum)"));
-    insert.Parameters().ParamByName(QStringLiteral("IDNum")).SetValue(
-        QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1")));
+    insert.Parameters()
+        .ParamByName(QStringLiteral("IDNum"))
+        .SetValue(QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1")));
     insert.Execute();
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
     w->Timer1Timer();
@@ -773,7 +775,8 @@ TEST_F(Intake, SwipesOnTheSerialReader) {
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return !logLines(*w).filter(QStringLiteral("已丢弃")).isEmpty(); }));
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(logLines(*w), QStringList({QStringLiteral("串口读卡数据不完整,已丢弃: 30 30 31 32")}));
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("串口读卡数据不完整,已丢弃: 30 30 31 32")}));
 }
 
 // A reader that goes away is said once, opened again with back-off, and said back.

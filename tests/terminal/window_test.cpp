@@ -221,8 +221,8 @@ TEST_F(WindowTest, TheTestLogRecordsEveryHintAndLogLine) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               QStringList({QStringLiteral("hint 迟到!"), QStringLiteral("log 张三 上班"),
-                            QStringLiteral("thread 2016-11-28 18:32:05: 连接考勤机成功"),
-                            QStringLiteral("hint two\\r\\nlines")}));
+                           QStringLiteral("thread 2016-11-28 18:32:05: 连接考勤机成功"),
+                           QStringLiteral("hint two\\r\\nlines")}));
 }
 
 TEST_F(WindowTest, TheAttendanceMachineTypeIsExactly012) {
@@ -387,7 +387,8 @@ TEST_F(WindowTest, AReaderLibraryThatFailsLaterStopsThePollWithOneLine) {
     EXPECT_TRUE(f.boxes.shown.isEmpty());
     const QStringList logged = lines(w->mLog);
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("USB读卡器不能使用: "))) << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("USB读卡器不能使用: ")))
+        << logged[0].toStdString();
 }
 
 TEST_F(WindowTest, TheSerialReaderOpensItsComPort) {

@@ -28,9 +28,9 @@ struct Library {
     void* handle = nullptr;
 };
 
-Library g_symif{symif::kLibraryFile,
-                {"open_reader", "close_reader", "check_card", "sleep_card", "mif_reset",
-                 "cmd_beep"}};
+Library g_symif{
+    symif::kLibraryFile,
+    {"open_reader", "close_reader", "check_card", "sleep_card", "mif_reset", "cmd_beep"}};
 Library g_mwrf32{mwrf32::kLibraryFile, {"rf_init", "rf_exit", "rf_card", "rf_reset", "rf_beep"}};
 
 QString folderOf(const M1ReaderSettings& s) {

@@ -140,25 +140,24 @@ void TComm::StartComm() {
             else
                 r->gap->start();
         });
-        QObject::connect(
-            r->port, &QSerialPort::errorOccurred, r->context,
-            [r, send, generation, self](QSerialPort::SerialPortError e) {
-                // The device is gone (unplugged, the pty's other end closed; a hung-up tty
-                // fails every read): hand over what arrived, stop reading instead of failing
-                // again at once, and say so.
-                if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError)
-                    return;
-                if (!r->open)
-                    return;
-                r->gap->stop();
-                if (!r->pending.isEmpty())
-                    send(std::exchange(r->pending, QByteArray()));
-                r->port->close();
-                r->open = false;
-                QMetaObject::invokeMethod(
-                    self, [self, generation] { self->deliverLost(generation); },
-                    Qt::QueuedConnection);
-            });
+        QObject::connect(r->port, &QSerialPort::errorOccurred, r->context,
+                         [r, send, generation, self](QSerialPort::SerialPortError e) {
+                             // The device is gone (unplugged, the pty's other end closed; a hung-up
+                             // tty fails every read): hand over what arrived, stop reading instead
+                             // of failing again at once, and say so.
+                             if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError)
+                                 return;
+                             if (!r->open)
+                                 return;
+                             r->gap->stop();
+                             if (!r->pending.isEmpty())
+                                 send(std::exchange(r->pending, QByteArray()));
+                             r->port->close();
+                             r->open = false;
+                             QMetaObject::invokeMethod(
+                                 self, [self, generation] { self->deliverLost(generation); },
+                                 Qt::QueuedConnection);
+                         });
         r->open = true;
     });
 
