@@ -11,6 +11,7 @@
 #include "platform/text/encoding.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QFile>
 #include <QList>
 
@@ -73,10 +74,14 @@ where ASN_TYPE=%1)");
 // Table-ticket balance.
 const QString kTicketPreMonth =
     QStringLiteral("Select DA_TicketBalancePreMonth  from RS_DangAn Where DA_ID=");
-const QString kTicketMonthSum =
-    QStringLiteral("Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance  From "
-                   "GongGuanDetail  Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And "
-                   "(Month(GGD_TheDate)=%2) And (Year(GGD_TheDate)=%3)");
+// The month as a range of dates, so that the employee's index is bounded by the date and
+// older months are never read. %2: its first day, %3: the first day of the next month.
+// clang-format off
+const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance
+From GongGuanDetail
+Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0)
+And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
+// clang-format on
 const QString kTicketUpdate = QStringLiteral(
     "Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2");
 
@@ -261,9 +266,13 @@ int32_t RecalcTicketBalance(const QString& DaID) {
     const platform::TDateTime sysDate = platform::StrToDate(Sysset->GetSysDate());
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(sysDate, year, month, day);
+    const QDate first(year, month, 1);
+    auto quotedDay = [](const QDate& d) {
+        return platform::QuotedStr(d.toString(QStringLiteral("yyyy-MM-dd")));
+    };
 
     query->SQL().Clear();
-    query->SQL().Add(kTicketMonthSum.arg(id, QString::number(month), QString::number(year)));
+    query->SQL().Add(kTicketMonthSum.arg(id, quotedDay(first), quotedDay(first.addMonths(1))));
     if (!foundation::OpenQuery(*query))
         return 0;
     int64_t monthSum = 0;
