@@ -69,21 +69,17 @@ values (1, %1))");
 const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
 where ASN_TYPE=%1)");
 
-// clang-format on
-
-// Table-ticket balance.
-const QString kTicketPreMonth =
-    QStringLiteral("Select DA_TicketBalancePreMonth  from RS_DangAn Where DA_ID=");
-// The month as a range of dates, so that the employee's index is bounded by the date and
-// older months are never read. %2: its first day, %3: the first day of the next month.
-// clang-format off
+// Table-ticket balance: %1 the employee; the month's sum also %2 the month's first day and
+// %3 the first day of the next month, a range of dates that bounds the employee's index so
+// that older months are never read.
+const QString kTicketPreMonth = QStringLiteral(R"(Select DA_TicketBalancePreMonth
+from RS_DangAn
+Where DA_ID=%1)");
 const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance
 From GongGuanDetail
-Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0)
-And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
+Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
+const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2)");
 // clang-format on
-const QString kTicketUpdate = QStringLiteral(
-    "Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2");
 
 // ---- The error file of the bill-number counter ----
 
@@ -255,7 +251,7 @@ int32_t RecalcTicketBalance(const QString& DaID) {
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
 
-    query->SQL().Add(kTicketPreMonth + id);
+    query->SQL().Add(kTicketPreMonth.arg(id));
     query->Open();
     int64_t pre = 0;
     if (query->RecordCount() > 0)
