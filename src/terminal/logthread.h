@@ -78,9 +78,8 @@ private:
     enum class TClockInOutcome {
         Done,
         DatabaseDown, // the main database was or became unreachable: keep the record
-        SameEmployee, // a retried record would stop at the same-employee guard
     };
-    TClockInOutcome DoClockIn(bool retry);
+    TClockInOutcome DoClockIn();
     void CreateDeviceControl();
 
     void OpenJournal();

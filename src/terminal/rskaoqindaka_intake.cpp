@@ -54,10 +54,14 @@ QString DigitsOf(const QByteArray& buffer) {
     return digits;
 }
 
-void ShowJpeg(QLabel* image, const QByteArray& bytes) {
+// Any picture format Qt reads. One that cannot be read shows nothing here; the clock-in
+// that follows says so in the swipe log.
+void ShowPhoto(QLabel* image, const QByteArray& bytes) {
     QImage picture;
-    if (!picture.loadFromData(bytes, "JPEG"))
-        throw platform::Exception(QStringLiteral("照片不是有效的JPEG图像"));
+    if (!picture.loadFromData(bytes)) {
+        image->clear();
+        return;
+    }
     image->setPixmap(QPixmap::fromImage(picture));
 }
 
@@ -220,7 +224,7 @@ void TfrmRSKaoQinDaKa::Comm1ReceiveData(const QByteArray& Buffer) {
     if (photo.isEmpty()) {
         imgPhoto->clear();
     } else {
-        ShowJpeg(imgPhoto, photo);
+        ShowPhoto(imgPhoto, photo);
         platform::ProcessMessages();
         if (!tmShowHint->isActive())
             tmShowHint->start();
