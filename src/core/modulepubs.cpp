@@ -68,17 +68,15 @@ values (1, %1))");
 const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
 where ASN_TYPE=%1)");
 
+// Table-ticket balance: %1 the employee; the month's sum also %2 the month, %3 the year.
+const QString kTicketPreMonth = QStringLiteral(R"(Select DA_TicketBalancePreMonth
+from RS_DangAn
+Where DA_ID=%1)");
+const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance
+From GongGuanDetail
+Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And (Month(GGD_TheDate)=%2) And (Year(GGD_TheDate)=%3))");
+const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2)");
 // clang-format on
-
-// Table-ticket balance.
-const QString kTicketPreMonth =
-    QStringLiteral("Select DA_TicketBalancePreMonth  from RS_DangAn Where DA_ID=");
-const QString kTicketMonthSum =
-    QStringLiteral("Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance  From "
-                   "GongGuanDetail  Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And "
-                   "(Month(GGD_TheDate)=%2) And (Year(GGD_TheDate)=%3)");
-const QString kTicketUpdate = QStringLiteral(
-    "Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2");
 
 // ---- The error file of the bill-number counter ----
 
@@ -250,7 +248,7 @@ int32_t RecalcTicketBalance(const QString& DaID) {
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
 
-    query->SQL().Add(kTicketPreMonth + id);
+    query->SQL().Add(kTicketPreMonth.arg(id));
     query->Open();
     int64_t pre = 0;
     if (query->RecordCount() > 0)
