@@ -441,8 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClockInGuard,
     ::testing::Values(GuardCase{"CardWithinTheSpan", Source::Card, 60, "2024-03-05 07:50:59", 1},
                       GuardCase{"CardAfterTheSpan", Source::Card, 60, "2024-03-05 07:51:00", 2},
-                      GuardCase{"CardWithALongerSpan", Source::Card, 120, "2024-03-05 07:51:30",
-                                1},
+                      GuardCase{"CardWithALongerSpan", Source::Card, 120, "2024-03-05 07:51:30", 1},
                       GuardCase{"CardWithTheGuardOff", Source::Card, 0, "2024-03-05 07:50:00", 2},
                       GuardCase{"DeviceRecords", Source::Device, 60, "2024-03-05 07:50:01", 2},
                       GuardCase{"GateRecords", Source::GateRecord, 60, "2024-03-05 07:50:01", 2}),
@@ -463,8 +462,10 @@ TEST_F(ClockInEmployee, ACallThatEndsInAnErrorDoesNotHoldTheNextSwipe) {
 // --- One at a time --------------------------------------------------------------------------
 
 TEST_F(ClockInEmployee, AnIdentificationArrivingDuringAnotherRunsAfterItWithItsOwnFigures) {
-    addEmployee(1, {{QStringLiteral("DA_YKT_Balance"), 11}, {QStringLiteral("DA_TicketBalance"), 1}});
-    addEmployee(2, {{QStringLiteral("DA_YKT_Balance"), 22}, {QStringLiteral("DA_TicketBalance"), 2}});
+    addEmployee(1,
+                {{QStringLiteral("DA_YKT_Balance"), 11}, {QStringLiteral("DA_TicketBalance"), 1}});
+    addEmployee(2,
+                {{QStringLiteral("DA_YKT_Balance"), 22}, {QStringLiteral("DA_TicketBalance"), 2}});
     // Delivered by the first hint of the first identification, as a serial swipe would be.
     bool delivered = false;
     QTimer::singleShot(0, w.get(), [&] {

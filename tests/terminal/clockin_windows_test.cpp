@@ -605,7 +605,8 @@ TEST_F(ClockInWindows, AFineWhoseWindowsCannotBeReadLeavesTheIdentificationNotPr
     addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("DA_YuanGongFenLei"), 2}});
     addTicketPlan(3, Plan(1, 2, 30, 1));
     w->OnClockInLateFine = nullptr; // the station's own fine
-    f.db.exec(QStringLiteral("Alter Table GongGuanChuQinFangAn Rename To GongGuanChuQinFangAn_gone"));
+    f.db.exec(
+        QStringLiteral("Alter Table GongGuanChuQinFangAn Rename To GongGuanChuQinFangAn_gone"));
 
     EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 08:10:00"))),
               terminal::TClockInResult::NotProcessed);
@@ -777,12 +778,14 @@ TEST_F(ClockInWindows, TimesInsideADaylightSavingGapAreStoredAsRead) {
 
     EXPECT_EQ(rowValue(1, day, QStringLiteral("YGPB_KaoQingShangBanShiJian")),
               QStringLiteral("2024-03-31 02:30:00"));
-    EXPECT_EQ(Text(f.db.scalar(QStringLiteral("Select KQMX_Time From RS_KaoQinMingXi Where DA_ID=1"))),
-              QStringLiteral("2024-03-31 02:30:00"));
+    EXPECT_EQ(
+        Text(f.db.scalar(QStringLiteral("Select KQMX_Time From RS_KaoQinMingXi Where DA_ID=1"))),
+        QStringLiteral("2024-03-31 02:30:00"));
     EXPECT_EQ(rowValue(2, QStringLiteral("2024-03-30"), QStringLiteral("YGPB_KaoQingZhuangTai")),
               QStringLiteral("01"));
-    EXPECT_EQ(rowValue(2, QStringLiteral("2024-03-30"), QStringLiteral("YGPB_KaoQingXiaBanShiJian")),
-              QStringLiteral("2024-03-31 02:40:00"));
+    EXPECT_EQ(
+        rowValue(2, QStringLiteral("2024-03-30"), QStringLiteral("YGPB_KaoQingXiaBanShiJian")),
+        QStringLiteral("2024-03-31 02:40:00"));
 }
 
 TEST_F(ClockInWindows, APlanIdWithBlanksAroundItStillFindsItsShift) {

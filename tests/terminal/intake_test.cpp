@@ -565,12 +565,13 @@ TEST_F(Intake, ThePhotoOfTheSerialCardShowsUntilTheHintGoes) {
     EXPECT_EQ(ids(), QStringList({"42", "43"}));
 }
 
-TEST_F(Intake, APhotoThatIsNoJpegStopsBeforeTheClockIn) {
+TEST_F(Intake, APhotoThatCannotBeReadShowsNoneAndTheClockInGoesOn) {
     auto w = createWindow();
     watch(*w);
     employee(42, QStringLiteral("1234"), QString(), 0, QByteArray("not a picture"));
-    EXPECT_THROW(w->Comm1ReceiveData(QByteArray("1234")), platform::Exception);
-    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_NO_THROW(w->Comm1ReceiveData(QByteArray("1234")));
+    EXPECT_EQ(calls.size(), 1);
+    EXPECT_TRUE(w->imgPhoto->pixmap().isNull());
 }
 
 TEST_F(Intake, ASerialLookupThatCannotOpenDropsTheCard) {
