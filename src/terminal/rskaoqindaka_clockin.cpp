@@ -776,17 +776,24 @@ TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDat
     } catch (...) {
         error = std::current_exception();
     }
-    // The swipes that came in meanwhile, in their order; nobody waits for their outcome,
-    // so their errors go to the swipe log.
+    // The swipes that came in meanwhile, in their order. Nobody waits for their outcome, so
+    // a swipe that could not be recorded is told here.
     while (!FPendingClockIns.empty()) {
         const TPendingClockIn next = FPendingClockIns.front();
         FPendingClockIns.pop_front();
+        QString why;
         try {
-            RunClockIn(next.DangAnID, next.ClockTime, next.Source);
+            if (RunClockIn(next.DangAnID, next.ClockTime, next.Source) ==
+                TClockInResult::NotProcessed)
+                why = QStringLiteral("数据库未能完成考勤");
         } catch (const std::exception& e) {
-            AddLog(QStringLiteral("错误:") + platform::ExceptionText(e));
+            why = platform::ExceptionText(e);
         } catch (...) {
-            AddLog(QStringLiteral("错误:考勤处理出错"));
+            why = QStringLiteral("考勤处理出错");
+        }
+        if (!why.isEmpty()) {
+            AddLog(QStringLiteral("员工%1刷卡未能记录: %2").arg(next.DangAnID, why));
+            ShowHintText(QStringLiteral("刷卡未能记录,请稍后再刷!"));
         }
     }
     if (error)

@@ -493,6 +493,23 @@ TEST_F(ClockInEmployee, AnIdentificationArrivingDuringAnotherRunsAfterItWithItsO
     EXPECT_EQ(punches(2), 1);
 }
 
+TEST_F(ClockInEmployee, AWaitingSwipeThatFailsIsToldInTheLog) {
+    addEmployee(1);
+    addEmployee(2, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("无此班")}});
+    QTimer::singleShot(0, w.get(), [&] {
+        w->ClockIn(QStringLiteral("2"), At(QStringLiteral("2024-03-05 07:50:05")));
+    });
+
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::Processed);
+
+    EXPECT_EQ(punches(1), 1);
+    ASSERT_FALSE(log().isEmpty());
+    EXPECT_TRUE(log().last().startsWith(QStringLiteral("员工2刷卡未能记录: ")))
+        << log().last().toStdString();
+    EXPECT_EQ(hint(), QStringLiteral("刷卡未能记录,请稍后再刷!"));
+}
+
 TEST_F(ClockInEmployee, ARecordWithItsOwnTimeArrivingDuringAnotherIsHandedBack) {
     addEmployee(1);
     addEmployee(2);
