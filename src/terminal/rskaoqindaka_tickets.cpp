@@ -193,9 +193,14 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
         return;
     }
 
+    // The pay bill's counter is the business date's, read afresh: a date that cannot be read
+    // is no key, and nothing is booked.
+    const QString businessDate = core::Sysset->GetSysDate();
+    if (businessDate.isEmpty())
+        throw platform::EConvertError(QStringLiteral("No business date for the ticket's pay bill"));
     // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
-    const int32_t payBillNo = core::GetAutoSerialNo(
-        core::Sysset->GetSysDate() + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
+    const int32_t payBillNo =
+        core::GetAutoSerialNo(businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
     const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_TaiPiao_FolioID"));
     const QString period = PeriodOf(SysDate);
 
