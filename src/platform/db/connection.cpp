@@ -69,6 +69,13 @@ void TADOConnection::Impl::ensureDriver(const QString& type) {
         dbdetail::FailConnect(QStringLiteral("The database driver %1 is not available").arg(type));
 }
 
+void TADOConnection::Impl::drop() {
+    lost = false;
+    inTransaction = false;
+    connected = false;
+    db.close();
+}
+
 void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     const QString file = SqliteFileFor(settings, parts.catalog);
     ensureDriver(dbdetail::kSqliteDriver);

@@ -2,6 +2,7 @@
 // Inside the connection: its state and the helpers its files share.
 
 #include "platform/db/connection.h"
+#include "platform/db/detail.h"
 #include "platform/db/sqltext.h"
 
 #include <QSqlDatabase>
@@ -43,6 +44,8 @@ struct TADOConnection::Impl {
     DbSettings settings; // as taken at connect time
     QString password;    // for scrubbing driver texts
     bool odbcNativeIsSqlite = false;
+    // Set by fail() when SQLite reports the file itself gone or unusable.
+    mutable bool lost = false;
 
     QString scrub(QString text) const {
         if (!password.isEmpty())
@@ -58,6 +61,10 @@ struct TADOConnection::Impl {
     void ensureDriver(const QString& type);
     void openSqlite(const ConnectionParts& parts);
     void openOdbc(const ConnectionParts& parts);
+    // Runs sql (with "?" markers) on the open connection; see TADOConnection::Run.
+    dbdetail::ResultSet run(const QString& sql, const QList<QVariant>& values, bool wantRows);
+    // Forgets the connection after a loss: closed, no transaction, nothing cached.
+    void drop();
 };
 
 } // namespace platform
