@@ -5,9 +5,9 @@
 #include "support/recording_message_box.h"
 
 #include <QDir>
-#include <QStringList>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -131,7 +131,8 @@ TEST(ErrorBox, DatabaseTextsInTheStationsWords) {
         ASSERT_EQ(boxes.shown.size(), 1);
         const bool own = *c.shown != '\0';
         EXPECT_EQ(boxes.shown[0].text, own ? QString::fromUtf8(c.shown) : technical);
-        EXPECT_EQ(boxes.shown[0].caption, own ? QStringLiteral("系统提示") : QStringLiteral("title"));
+        EXPECT_EQ(boxes.shown[0].caption,
+                  own ? QStringLiteral("系统提示") : QStringLiteral("title"));
         EXPECT_EQ(g_logged.join(QLatin1Char('\n')).contains(technical), own);
     }
 }

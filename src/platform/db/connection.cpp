@@ -2,6 +2,7 @@
 
 #include "platform/db/connection_impl.h"
 #include "platform/db/detail.h"
+#include "platform/db/journal.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -100,6 +101,9 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
         db.close();
         dbdetail::FailConnect(message);
     }
+    probe.finish(); // no read left open: the journal mode changes only outside one
+    dbdetail::ChooseJournal(dbdetail::HandleOf(db.driver()->handle()), file,
+                            settings.sqliteJournal);
 }
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner), d_(std::make_unique<Impl>()) {

@@ -34,6 +34,19 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
 
 dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
                                               const QList<QVariant>& parameters, bool wantRows) {
+    if (!odbc()) {
+        // In the write-ahead log SQLite goes on writing into a file deleted or replaced
+        // under the connection, and nothing would fail until its pages were lost.
+        int moved = 0;
+        auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
+        if (handle &&
+            sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+            moved) {
+            lost = true;
+            throw EOleException(QStringLiteral("The database file has been moved or deleted"),
+                                EOleException::E_FAIL_CODE);
+        }
+    }
     const SqlDialect dialect = dbdetail::DialectOf(settings);
     const bool isOdbc = odbc();
     // Without the N prefix the server reads a literal in its own code page. QODBC binds
@@ -58,8 +71,8 @@ dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
             if (isOdbc) {
                 if (void* stmt = dbdetail::HandleOf(q.result()->handle()))
                     SQLSetStmtAttr(static_cast<SQLHSTMT>(stmt), SQL_ATTR_QUERY_TIMEOUT,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                                       qMax(0, settings.odbcQueryTimeoutSec))),
+                                   reinterpret_cast<SQLPOINTER>(
+                                       static_cast<SQLULEN>(qMax(0, settings.odbcQueryTimeoutSec))),
                                    0);
             }
             for (const QVariant& v : values)
