@@ -72,6 +72,7 @@ void TADOConnection::Impl::ensureDriver(const QString& type) {
 
 void TADOConnection::Impl::drop() {
     lost = false;
+    tables.clear();
     inTransaction = false;
     connected = false;
     db.close();
@@ -182,6 +183,7 @@ void TADOConnection::Close() {
         d_->inTransaction = false;
     }
     d_->db.close();
+    d_->tables.clear();
     d_->connected = false;
 }
 

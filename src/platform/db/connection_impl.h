@@ -5,8 +5,11 @@
 #include "platform/db/detail.h"
 #include "platform/db/sqltext.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlIndex>
+#include <QSqlRecord>
 #include <QSqlResult>
 #include <QString>
 
@@ -44,6 +47,13 @@ struct TADOConnection::Impl {
     DbSettings settings; // as taken at connect time
     QString password;    // for scrubbing driver texts
     bool odbcNativeIsSqlite = false;
+    // The columns and the primary key of each table a row was written back to, as read
+    // from the catalogue once per connection (a station never alters its tables).
+    struct TableInfo {
+        QSqlRecord columns;
+        QSqlIndex key;
+    };
+    QHash<QString, TableInfo> tables;
     // Set by fail() when SQLite reports the file itself gone or unusable.
     mutable bool lost = false;
 
