@@ -179,6 +179,13 @@ SqlDialect TADOConnection::Dialect() const {
     return dbdetail::DialectOf(d_->connected ? d_->settings : GetDbSettings());
 }
 
+void* TADOConnection::SqliteHandle() const {
+    std::lock_guard lock(d_->mutex);
+    if (!d_->connected || d_->odbc())
+        return nullptr;
+    return dbdetail::HandleOf(d_->db.driver()->handle());
+}
+
 QString PickSql(const TADOConnection& connection, const QString& mssql, const QString& sqlite) {
     if (connection.Dialect() == SqlDialect::Sqlite && !sqlite.isEmpty())
         return sqlite;
