@@ -26,31 +26,42 @@ namespace terminal {
 namespace {
 
 // The statements of the intake paths.
-const QString kCardLookup =
-    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where DA_CardID=");
+// clang-format off
+
+// %1 the quoted card number (digits only).
+const QString kCardLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
+From RS_DangAn
+Where DA_CardID=%1)");
+
 // The identity number comes from another system: bound, never pasted into the text.
-const QString kIdentityLookup =
-    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
-                   "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)");
-// The gate records of the last half day not yet taken; the cut-off literal follows.
-const platform::DialectSql kGateRecords{
-    QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN GateRecord_Table "
-                   "GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) And (GR.intime>="),
-    QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN GateRecord_Table "
-                   "GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) And "
-                   "(datetime(GR.intime)>=datetime(")};
-const platform::DialectSql kGateRecordsTail{QStringLiteral(")"), QStringLiteral("))")};
-// Records not taken that fell out of the half day during the day before: %1 is the
-// cut-off, %2 a day before it (both quoted literals of the station's own).
-const platform::DialectSql kAgedGateRecords{
-    QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-                   "And (GR.intime<%1) And (GR.intime>=%2)  Order By GR.intime,GR.id"),
-    QStringLiteral(
-        "Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-        "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
-        "Order By GR.intime,GR.id")};
-const QString kMarkGateRecord =
-    QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=:id");
+const QString kIdentityLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
+From RS_DangAn
+Where (DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0))");
+
+// The gate records of the last half day not yet taken; %1 the quoted cut-off.
+const platform::DialectSql kGateRecords{QStringLiteral(R"(Select GR.id,GR.intime,U.IDNum
+from User_Table U INNER JOIN GateRecord_Table GR On U.UserID=GR.UserID
+Where (GR.KaoQinFlag=0) And (GR.intime>=%1))"),
+QStringLiteral(R"(Select GR.id,GR.intime,U.IDNum
+from User_Table U INNER JOIN GateRecord_Table GR On U.UserID=GR.UserID
+Where (GR.KaoQinFlag=0) And (datetime(GR.intime)>=datetime(%1)))")};
+
+// Records not taken that fell out of the half day during the day before: %1 the quoted
+// cut-off, %2 a day before it (both the station's own values).
+const platform::DialectSql kAgedGateRecords{QStringLiteral(R"(Select GR.id,GR.intime
+from GateRecord_Table GR
+Where (GR.KaoQinFlag=0) And (GR.intime<%1) And (GR.intime>=%2)
+Order By GR.intime,GR.id)"),
+QStringLiteral(R"(Select GR.id,GR.intime
+from GateRecord_Table GR
+Where (GR.KaoQinFlag=0) And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))
+Order By GR.intime,GR.id)")};
+
+// The record's id comes from another system: bound.
+const QString kMarkGateRecord = QStringLiteral(R"(Update GateRecord_Table Set KaoQinFlag=1
+Where id=:id)");
+
+// clang-format on
 
 const QString kNotRecordedHint = QStringLiteral("刷卡未能记录,请稍后再刷!");
 const QString kOutage = QStringLiteral("数据库连接中断");
@@ -116,7 +127,7 @@ bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QStr
     }
     q.Close();
     q.SetConnection(main);
-    q.SQL().SetText(kCardLookup + platform::QuotedStr(cardNo));
+    q.SQL().SetText(kCardLookup.arg(platform::QuotedStr(cardNo)));
     if (!foundation::OpenQuery(q)) {
         // OpenQuery closes the connection after a connection-level failure only.
         if (!main->Connected()) {
@@ -218,10 +229,8 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
     platform::TADOQuery& ga = *w.qryGA;
     ga.Close();
     ga.SetConnection(bio);
-    ga.SQL().SetText(kGateRecords.For(*bio) +
-                     platform::QuotedStr(
-                         platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5)) +
-                     kGateRecordsTail.For(*bio));
+    ga.SQL().SetText(kGateRecords.For(*bio).arg(platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5))));
     try {
         ga.Open();
     } catch (const std::exception& e) {

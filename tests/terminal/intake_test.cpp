@@ -445,15 +445,18 @@ TEST_F(GateRecords, AMatchedRecordIsClockedInAtItsOwnTimeAndMarked) {
     EXPECT_EQ(flagOf(10), 1);
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:32"));
     // The cut-off is half a day before the server time; the query stays open.
-    EXPECT_EQ(w->qryGA->SQL().Text(),
-              QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN "
-                             "GateRecord_Table GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) "
-                             "And (datetime(GR.intime)>=datetime('2016-11-28 06:32'))\r\n"));
+    EXPECT_EQ(
+        w->qryGA->SQL().Text(),
+        QStringLiteral("Select GR.id,GR.intime,U.IDNum\r\n"
+                       "from User_Table U INNER JOIN GateRecord_Table GR On "
+                       "U.UserID=GR.UserID\r\n"
+                       "Where (GR.KaoQinFlag=0) And (datetime(GR.intime)>=datetime('2016-11-28 "
+                       "06:32'))\r\n"));
     EXPECT_TRUE(w->qryGA->Active());
     // The identity number is bound, never pasted into the text.
     EXPECT_EQ(w->tmpQry->SQL().Text(),
-              QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
-                             "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)\r\n"));
+              QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo\r\nFrom RS_DangAn\r\n"
+                             "Where (DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)\r\n"));
 
     // Marked: never again.
     w->Timer1Timer();
