@@ -76,6 +76,7 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.aesKeyText = text("AesKeyText", QString::fromLatin1(foundation::kDefaultAesKeyText));
     s.tcpConnectTimeoutMs = number("TcpConnectTimeoutMs", s.tcpConnectTimeoutMs);
     s.setPcClock = ini.ReadBool(sec, QStringLiteral("SetPcClock"), s.setPcClock);
+    s.repeatSwipeSeconds = number("RepeatSwipeSeconds", s.repeatSwipeSeconds);
     // Serial and readers.
     s.serial = platform::ReadSerialSettings(ini, sec);
     s.m1Reader = platform::ReadM1ReaderSettings(ini, sec, programFolder);
@@ -90,6 +91,7 @@ void ApplyStationSettings(const StationSettings& settings, TSysset& sysset) {
     sysset.BroadcastAddress = settings.broadcastAddress;
     sysset.AesKeyText = settings.aesKeyText;
     sysset.SetPcClock = settings.setPcClock;
+    sysset.RepeatSwipeSeconds = settings.repeatSwipeSeconds;
     sysset.tcpMyClient->ConnectTimeoutMs = settings.tcpConnectTimeoutMs;
 }
 

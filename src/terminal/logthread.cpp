@@ -10,6 +10,7 @@
 #include "terminal/rskaoqindaka.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <exception>
 #include <utility>
@@ -181,40 +182,45 @@ void TLogThread::Log(const QString& text) {
     DoLog();
 }
 
-TLogThread::TClockInOutcome TLogThread::DoClockIn(bool retry) {
+TLogThread::TClockInOutcome TLogThread::DoClockIn() {
     TClockInOutcome outcome = TClockInOutcome::Done;
-    Synchronize([this, retry, &outcome] {
-        // The clock-in's guarded queries give up silently on a closed connection, so a
-        // record handed over then would count as processed and be lost.
-        platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-        if (db && !db->Connected()) {
-            try {
-                db->SetConnected(true);
-            } catch (const platform::Exception&) {
-            }
-            if (!db->Connected()) {
-                outcome = TClockInOutcome::DatabaseDown;
+    // A clock-in under way on the window lets this call in while it shows a hint: the
+    // record then waits here until that one has ended, never nested in it.
+    for (bool busy = true; busy;) {
+        busy = false;
+        Synchronize([this, &outcome, &busy] {
+            if (form_->ClockInRunning()) {
+                busy = true;
                 return;
             }
-        }
-        // A record replayed after a crash between its clock-in and its done mark: its
-        // punch is there already.
-        if (PunchExists(FEnrollNo, FLogTime)) {
-            outcome = TClockInOutcome::AlreadyPunched;
-            return;
-        }
-        // A record kept back after its run failed past the same-employee guard would now
-        // stop at that guard and look processed.
-        if (retry && form_->FLastDangAnID == FEnrollNo) {
-            outcome = TClockInOutcome::SameEmployee;
-            return;
-        }
-        const TClockInResult result =
-            form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
-                                 : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
-        if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
-            outcome = TClockInOutcome::DatabaseDown;
-    });
+            // The clock-in's guarded queries give up silently on a closed connection, so a
+            // record handed over then would count as processed and be lost.
+            platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
+            if (db && !db->Connected()) {
+                try {
+                    db->SetConnected(true);
+                } catch (const platform::Exception&) {
+                }
+                if (!db->Connected()) {
+                    outcome = TClockInOutcome::DatabaseDown;
+                    return;
+                }
+            }
+            // A record replayed after a crash between its clock-in and its done mark: its
+            // punch is there already.
+            if (PunchExists(FEnrollNo, FLogTime)) {
+                outcome = TClockInOutcome::AlreadyPunched;
+                return;
+            }
+            const TClockInResult result =
+                form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
+                                     : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
+            if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
+                outcome = TClockInOutcome::DatabaseDown;
+        });
+        if (busy)
+            QThread::msleep(20);
+    }
     return outcome;
 }
 
@@ -554,7 +560,7 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
         FLogTime = log.LogTime;
         TClockInOutcome outcome = TClockInOutcome::Done;
         try {
-            outcome = DoClockIn(retryIds_.contains(entry.Id));
+            outcome = DoClockIn();
         } catch (const platform::EThreadStopped&) {
             throw; // the record stays in the journal for the next start
         } catch (...) {
@@ -577,12 +583,6 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
             return;
         }
         retryIds_.remove(entry.Id);
-        if (outcome == TClockInOutcome::SameEmployee) {
-            const QString why = QStringLiteral("数据库断开后重试时与上一次识别为同一员工");
-            Log(QStringLiteral("%1的考勤记录未处理：%2").arg(entry.EnrollNo, why));
-            MarkFailed(entry.Id, why);
-            continue;
-        }
         MarkDone(entry.Id);
         if (outcome == TClockInOutcome::AlreadyPunched)
             Log(QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")

@@ -89,10 +89,9 @@ private:
     enum class TClockInOutcome {
         Done,
         DatabaseDown,   // the main database was or became unreachable: keep the record
-        SameEmployee,   // a retried record would stop at the same-employee guard
         AlreadyPunched, // its punch exists: an earlier run clocked it in
     };
-    TClockInOutcome DoClockIn(bool retry);
+    TClockInOutcome DoClockIn();
     void CreateDeviceControl();
 
     void OpenJournal();

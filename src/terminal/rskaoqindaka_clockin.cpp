@@ -7,6 +7,7 @@
 
 #include "core/sysset.h"
 #include "foundation/pubs.h"
+#include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/db/db.h"
 #include "platform/errors.h"
@@ -16,7 +17,9 @@
 #include <QPixmap>
 
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace terminal {
 
@@ -237,10 +240,13 @@ QString PlacedBound(const QString& sysDate, TDateTime start, const QString& boun
 
 class ClockInRun {
 public:
-    ClockInRun(TfrmRSKaoQinDaKa& w, const QString& dangAnId, TDateTime clockTime)
-        : w_(w), dangAnId_(dangAnId), clockTime_(clockTime) {}
+    ClockInRun(TfrmRSKaoQinDaKa& w, const QString& dangAnId, TDateTime clockTime,
+               TClockInSource source)
+        : w_(w), dangAnId_(dangAnId), clockTime_(clockTime), source_(source) {}
 
-    void Run();
+    TClockInResult Run();
+    // The call ended in an error: a swipe of this key is not held back by this one.
+    void ForgetGuard();
 
 private:
     platform::TADOConnection& Conn() { return *core::Sysset->acDaZuz; }
@@ -250,26 +256,29 @@ private:
         q_->SQL().SetText(text);
     }
 
-    bool EmployeeCheck();
-    void ShowPhoto(const QByteArray& jpeg);
+    // Stages that can stop the call give the outcome to stop with, or nothing to go on.
+    std::optional<TClockInResult> EmployeeCheck();
+    void ShowPhoto(const QByteArray& bytes);
     bool MonthFigures();
     bool SameEmployeeGuard();
     void TodaysRow();
     void SpecialDayPlan();
     void RepeatWarning();
     bool ArrivalWindow();
-    void ArrivalTicketCalls();
+    bool ArrivalTicketCalls();
     bool DepartureWindow();
     void PayState();
     void Closing();
 
-    void LateFine();
+    bool LateFine();
     void BuyTicket(int32_t deposit, int32_t ticketMoney);
     void RefundTicket(const QString& ticketDay);
 
     TfrmRSKaoQinDaKa& w_;
     const QString dangAnId_;
     const TDateTime clockTime_;
+    const TClockInSource source_;
+    bool passedGuard_ = false;
     QString id_; // the key as checked for the statements
     QString sysDate_;
     std::unique_ptr<platform::TADOQuery> q_;
@@ -283,43 +292,54 @@ private:
     QString specialDescr_;
 };
 
-void ClockInRun::Run() {
-    sysDate_ = core::Sysset->GetSysDate();
-    q_ = std::make_unique<platform::TADOQuery>();
-    q_->SetConnection(core::Sysset->acDaZuz);
-
-    // A key that is no number would make every statement fail to run: stop as when the
-    // employee statement cannot be opened, and never paste it.
+TClockInResult ClockInRun::Run() {
+    // A key that is no number names no employee; it is never pasted into a statement.
     try {
         id_ = platform::SqlInt(dangAnId_);
     } catch (const platform::EConvertError&) {
-        return;
+        return TClockInResult::Refused;
     }
 
-    if (!EmployeeCheck())
-        return;
+    // Without the business date no row can be keyed: the PC's calendar may stand on
+    // another day, so the identification waits for a date that can be read.
+    sysDate_ = core::Sysset->GetSysDate();
+    if (sysDate_.isEmpty()) {
+        w_.AddLog(QStringLiteral("错误:系统日期读取失败,考勤未处理!"));
+        return TClockInResult::NotProcessed;
+    }
+    q_ = std::make_unique<platform::TADOQuery>();
+    q_->SetConnection(core::Sysset->acDaZuz);
+
+    if (const std::optional<TClockInResult> stop = EmployeeCheck())
+        return *stop;
     if (!MonthFigures())
-        return;
+        return TClockInResult::NotProcessed;
     if (!SameEmployeeGuard())
-        return;
+        return TClockInResult::Processed;
     TodaysRow();
     SpecialDayPlan();
     RepeatWarning();
     if (!ArrivalWindow())
-        return;
+        return TClockInResult::NotProcessed;
     if (!DepartureWindow())
-        return;
+        return TClockInResult::NotProcessed;
     Closing();
+    return TClockInResult::Processed;
 }
 
-bool ClockInRun::EmployeeCheck() {
+void ClockInRun::ForgetGuard() {
+    if (passedGuard_ && w_.FLastDangAnID == dangAnId_)
+        w_.FLastDangAnID.clear();
+}
+
+std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
     SetSql(EmployeeSql(Conn(), id_));
     if (!foundation::OpenQuery(*q_))
-        return false;
+        return TClockInResult::NotProcessed;
     if (q_->RecordCount() == 0) {
         w_.ShowHintText(QStringLiteral("此卡未授权.........."));
         w_.AddLog(QStringLiteral("错误:员工信息无效!"));
-        return false;
+        return TClockInResult::Refused;
     }
 
     w_.edtXingMing->setText(q_->FieldByName(QStringLiteral("DA_XingMing")).AsString());
@@ -338,17 +358,17 @@ bool ClockInRun::EmployeeCheck() {
     if (q_->FieldByName(QStringLiteral("DA_RenShiZhuangTai")).AsInteger() != 0) {
         w_.ShowHintText(name + QStringLiteral(",人事状态非在职!"));
         w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  人事状态非在职!"));
-        return false;
+        return TClockInResult::Refused;
     }
     if (q_->FieldByName(QStringLiteral("DA_PaiBanFangAnID")).AsString().isEmpty()) {
         w_.ShowHintText(name + QStringLiteral(",你还未设置排班方案,请先选择排班方案!"));
         w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  未设置排班方案!"));
-        return false;
+        return TClockInResult::Refused;
     }
     if (q_->FieldByName(QStringLiteral("DA_MoRenBanCi")).AsString().isEmpty()) {
         w_.ShowHintText(name + QStringLiteral(",你还未选择默认的排班班次,请先选择排班班次!"));
         w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral(" 未设置默认班次!"));
-        return false;
+        return TClockInResult::Refused;
     }
 
     empNo_ = empNo;
@@ -374,13 +394,17 @@ bool ClockInRun::EmployeeCheck() {
         ShowPhoto(photo.AsBytes());
 
     q_->Close();
-    return true;
+    return std::nullopt;
 }
 
-void ClockInRun::ShowPhoto(const QByteArray& jpeg) {
+// Any picture format Qt reads; a photo that cannot be read shows none and stops nothing.
+void ClockInRun::ShowPhoto(const QByteArray& bytes) {
     QImage image;
-    if (!image.loadFromData(jpeg, "JPEG"))
-        throw platform::Exception(QStringLiteral("JPEG error: the photo is not a JPEG image"));
+    if (!image.loadFromData(bytes)) {
+        w_.imgPhoto->clear();
+        w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 照片无法识别,不显示照片"));
+        return;
+    }
     w_.imgPhoto->setPixmap(QPixmap::fromImage(image));
     QCoreApplication::processEvents();
     if (!w_.tmShowHint->isActive())
@@ -401,10 +425,23 @@ bool ClockInRun::MonthFigures() {
     return true;
 }
 
+// A card laid twice in a row is one swipe. Device and gate records carry their own time
+// and are never held back.
 bool ClockInRun::SameEmployeeGuard() {
-    if (dangAnId_ == w_.FLastDangAnID)
-        return false;
+    if (source_ != TClockInSource::Card)
+        return true;
+    const int64_t holdMs = int64_t{core::Sysset->RepeatSwipeSeconds} * 1000;
+    if (holdMs > 0 && dangAnId_ == w_.FLastDangAnID) {
+        const int64_t sinceMs = MsBetween(w_.FLastClockTime, clockTime_);
+        if (sinceMs >= 0 && sinceMs < holdMs) {
+            w_.ShowHintText(w_.edtXingMing->text() + QStringLiteral(",请勿重复刷卡......"));
+            w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 重复刷卡,已忽略"));
+            return false;
+        }
+    }
     w_.FLastDangAnID = dangAnId_;
+    w_.FLastClockTime = clockTime_;
+    passedGuard_ = true;
     return true;
 }
 
@@ -494,7 +531,8 @@ void ClockInRun::RepeatWarning() {
     const TDateTime last = q_->FieldByName(QStringLiteral("LastTime")).AsDateTime();
     const int64_t spanMs =
         static_cast<int64_t>(std::llround(foundation::MinutesToTime(30) * platform::MSecsPerDay));
-    if (MsBetween(last, clockTime_) < spanMs) {
+    const int64_t sinceLast = MsBetween(last, clockTime_);
+    if (sinceLast >= 0 && sinceLast < spanMs) {
         w_.ShowHintText(QStringLiteral("30分钟内重复打卡...."));
         w_.AddLog(QStringLiteral("提示:30分钟内重复打卡...."));
     }
@@ -559,7 +597,8 @@ bool ClockInRun::ArrivalWindow() {
     w_.ShowHintText(QStringLiteral("打卡时间:") +
                     platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm:ss"), clockTime_));
 
-    ArrivalTicketCalls();
+    if (!ArrivalTicketCalls())
+        return false;
 
     cmd.Parameters().Clear();
     cmd.SetCommandText(ClockInMarkSql(
@@ -568,12 +607,13 @@ bool ClockInRun::ArrivalWindow() {
     return true;
 }
 
-void ClockInRun::ArrivalTicketCalls() {
+// False when the late fine could not be decided for a database failure.
+bool ClockInRun::ArrivalTicketCalls() {
     SetSql(TicketPlanSql(id_));
     q_->Open();
     if (q_->RecordCount() == 0) {
         w_.AddLog(empNo_ + QStringLiteral(" 未设置台票方案!"));
-        return;
+        return true;
     }
     auto integer = [this](const char* column) {
         return q_->FieldByName(QString::fromLatin1(column)).AsInteger();
@@ -584,10 +624,11 @@ void ClockInRun::ArrivalTicketCalls() {
                       platform::LowUInt8(integer("GGTMP_ShangBanKaoQinMaiTaiPiao")) != 0;
     const int32_t deposit = integer("DA_YaJin");
     const int32_t ticketMoney = integer("GGTMP_FirstTicketMoney");
-    if (fines)
-        LateFine();
+    if (fines && !LateFine())
+        return false;
     if (buys)
         BuyTicket(deposit, ticketMoney);
+    return true;
 }
 
 bool ClockInRun::DepartureWindow() {
@@ -694,12 +735,12 @@ void ClockInRun::Closing() {
     }
 }
 
-void ClockInRun::LateFine() {
-    if (w_.OnClockInLateFine)
-        w_.OnClockInLateFine(dangAnId_, empNo_, clockTime_, specialDay_, specialFine_,
-                             specialDescr_);
-    else
-        w_.ApplyLateFine(dangAnId_, empNo_, clockTime_, specialDay_, specialFine_, specialDescr_);
+bool ClockInRun::LateFine() {
+    if (!w_.OnClockInLateFine)
+        return w_.ApplyLateFine(dangAnId_, empNo_, clockTime_, specialDay_, specialFine_,
+                                specialDescr_);
+    w_.OnClockInLateFine(dangAnId_, empNo_, clockTime_, specialDay_, specialFine_, specialDescr_);
+    return true;
 }
 
 void ClockInRun::BuyTicket(int32_t deposit, int32_t ticketMoney) {
@@ -719,9 +760,66 @@ void ClockInRun::RefundTicket(const QString& ticketDay) {
 } // namespace
 
 TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
-                                         TClockInSource /*Source*/) {
-    ClockInRun(*this, DangAnID, ClockTime).Run();
-    return TClockInResult::Processed;
+                                         TClockInSource Source) {
+    if (FClockInRunning) {
+        // A record with a time of its own is safe with its path, which tries it again.
+        if (Source != TClockInSource::Card)
+            return TClockInResult::NotProcessed;
+        FPendingClockIns.push_back({DangAnID, ClockTime, Source});
+        return TClockInResult::Processed;
+    }
+
+    TClockInResult result = TClockInResult::NotProcessed;
+    std::exception_ptr error;
+    try {
+        result = RunClockIn(DangAnID, ClockTime, Source);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The swipes that came in meanwhile, in their order. Nobody waits for their outcome, so
+    // a swipe that could not be recorded is told here.
+    while (!FPendingClockIns.empty()) {
+        const TPendingClockIn next = FPendingClockIns.front();
+        FPendingClockIns.pop_front();
+        QString why;
+        try {
+            if (RunClockIn(next.DangAnID, next.ClockTime, next.Source) ==
+                TClockInResult::NotProcessed)
+                why = QStringLiteral("数据库未能完成考勤");
+        } catch (const std::exception& e) {
+            why = platform::ExceptionText(e);
+        } catch (...) {
+            why = QStringLiteral("考勤处理出错");
+        }
+        if (!why.isEmpty()) {
+            AddLog(QStringLiteral("员工%1刷卡未能记录: %2").arg(next.DangAnID, why));
+            ShowHintText(QStringLiteral("刷卡未能记录,请稍后再刷!"));
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+TClockInResult TfrmRSKaoQinDaKa::RunClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
+                                            TClockInSource Source) {
+    FClockInRunning = true;
+    struct Release {
+        bool& running;
+        ~Release() { running = false; }
+    } release{FClockInRunning};
+
+    ClockInRun run(*this, DangAnID, ClockTime, Source);
+    TClockInResult result = TClockInResult::NotProcessed;
+    try {
+        result = run.Run();
+    } catch (...) {
+        run.ForgetGuard();
+        throw;
+    }
+    if (result == TClockInResult::NotProcessed)
+        run.ForgetGuard();
+    return result;
 }
 
 } // namespace terminal
