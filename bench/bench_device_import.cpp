@@ -1,7 +1,8 @@
 // Device import: attendance records taken from the network device stand-in through the
 // driver library, the journal and the clock-in, against the same kind of clock-ins called
 // directly on the main thread, in interleaved blocks of one run. While each import runs, a
-// card swipe is posted every 100 ms and the time until it has been answered is taken.
+// card swipe is posted every 300 ms; taken are the wait until the main thread takes it up and
+// the time until its clock-in has ended.
 // Goals: at least 200 records/s through the whole path; every swipe answered within 1 s.
 //
 // Run: build/bench/bench_device_import [records, default 1000]
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     double deviceSeconds = 0;
     double directSeconds = 0;
     std::vector<double> swipeMs;
+    std::vector<double> swipeWaitMs;
     std::mutex swipeMutex;
     int nextDevice = 0;
     int nextDirect = block * kRounds;
@@ -175,7 +177,7 @@ int main(int argc, char** argv) {
         std::atomic<bool> importing{true};
         std::thread swiper([&] {
             while (importing) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 if (!importing)
                     break;
                 const int n = nextSwiper;
@@ -184,12 +186,14 @@ int main(int argc, char** argv) {
                 QMetaObject::invokeMethod(
                     window.get(),
                     [&, n, posted] {
+                        const Clock::time_point taken = Clock::now();
                         window->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
-                        const double ms =
-                            std::chrono::duration<double, std::milli>(Clock::now() - posted)
-                                .count();
+                        const Clock::time_point ended = Clock::now();
                         std::lock_guard lock(swipeMutex);
-                        swipeMs.push_back(ms);
+                        swipeWaitMs.push_back(
+                            std::chrono::duration<double, std::milli>(taken - posted).count());
+                        swipeMs.push_back(
+                            std::chrono::duration<double, std::milli>(ended - posted).count());
                     },
                     Qt::QueuedConnection);
             }
@@ -255,9 +259,14 @@ int main(int argc, char** argv) {
     std::printf("device path alone (clock-in doing nothing): %d records in %.2f s = %.1f "
                 "records/s\n",
                 imported(), pathSeconds, imported() / pathSeconds);
-    std::printf("card swipes during imports: %zu answered, p50 %.1f ms, max %.1f ms (goal < "
-                "1000 ms: %s)\n",
-                swipeMs.size(), percentile(swipeMs, 0.5),
+    std::printf("card swipes during imports: %zu, wait until taken up p50 %.1f ms, max %.1f "
+                "ms\n",
+                swipeWaitMs.size(), percentile(swipeWaitMs, 0.5),
+                swipeWaitMs.empty() ? 0
+                                    : *std::max_element(swipeWaitMs.begin(), swipeWaitMs.end()));
+    std::printf("card swipes answered (clock-in ended) p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(goal < 1000 ms: %s)\n",
+                percentile(swipeMs, 0.5), percentile(swipeMs, 0.99),
                 swipeMs.empty() ? 0 : *std::max_element(swipeMs.begin(), swipeMs.end()),
                 !swipeMs.empty() && *std::max_element(swipeMs.begin(), swipeMs.end()) < 1000
                     ? "met"

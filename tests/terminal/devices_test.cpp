@@ -744,8 +744,9 @@ TEST_F(Devices, RecordsSurviveACrashBetweenClearAndClockIn) {
                  QString::number(kPort), QStringLiteral("5,2024-03-05,08:01:02"),
                  QStringLiteral("6,2024-03-05,08:03:00"), QStringLiteral("5,2024-03-05,17:30:59")});
     ASSERT_TRUE(probe.waitForFinished(30000));
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 42) << "the probe did not reach the clock-in";
+    ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFile::exists(f.workDir.file(QStringLiteral("killed"))))
+        << "the probe did not reach the clock-in";
     EXPECT_EQ(pendingInJournal(), 3);
 
     // The next start: the device holds nothing any more; the journal brings the records.
@@ -1020,7 +1021,7 @@ void PrintTo(const KillCase& c, std::ostream* os) {
 
 class DeviceKills : public Devices, public ::testing::WithParamInterface<KillCase> {};
 
-TEST_P(DeviceKills, NoRecordIsLostOrDuplicated) {
+TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
     const KillCase& c = GetParam();
     // The device in a process of its own: it keeps what the station did not clear.
     sims.reset();
@@ -1046,8 +1047,9 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicated) {
     probe.start(QStringLiteral(DEVICES_PROBE),
                 {f.db.folder(), f.workDir.path(), kPc, QString::fromLatin1(c.killPoint)});
     ASSERT_TRUE(probe.waitForFinished(30000));
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 42) << "the probe did not reach its kill point";
+    ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFile::exists(f.workDir.file(QStringLiteral("killed"))))
+        << "the probe did not reach its kill point";
 
     // The next start, with a clock-in that writes the punch as the real one does.
     f.sysset->ExePath = f.workDir.path() + QLatin1Char('/');

@@ -11,7 +11,8 @@
 // those of BioGateSet through the driver of WORKDIR/Sysconf.ini (a stand-in process that
 // outlives this one). The main database is DBFOLDER/DAZuz.db; the journal goes to WORKDIR
 // (the current directory, the executable's folder being unset) unless Sysconf.ini says
-// otherwise. Exit code 42: died at the kill point.
+// otherwise. At the kill point it writes the file "killed" into WORKDIR and sends itself
+// SIGKILL.
 #include "core/sysset.h"
 #include "foundation/pubs.h"
 #include "platform/db/db.h"
@@ -24,6 +25,9 @@
 #include <QDir>
 #include <QTimer>
 
+#include <QFile>
+
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -35,8 +39,12 @@ public:
 };
 
 [[noreturn]] void die() {
+    QFile marker(QStringLiteral("killed"));
+    if (marker.open(QIODevice::WriteOnly))
+        marker.close();
     std::fflush(nullptr);
-    _exit(42); // no destructor, no clean-up: as a crash
+    ::kill(::getpid(), SIGKILL); // no destructor, no clean-up
+    _exit(3);
 }
 } // namespace
 
