@@ -59,6 +59,10 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     if (s.db.sqliteFolder.isEmpty())
         s.db.sqliteFolder = QDir::cleanPath(programFolder);
     s.db.sqliteBusyTimeoutMs = number("DbBusyTimeoutMs", s.db.sqliteBusyTimeoutMs);
+    const QString journal = text("DbJournal", s.db.sqliteJournal).toLower();
+    if (journal == QLatin1String("auto") || journal == QLatin1String("wal") ||
+        journal == QLatin1String("delete"))
+        s.db.sqliteJournal = journal;
     s.db.odbcConnectTemplate = text("OdbcConnect", s.db.odbcConnectTemplate);
     s.db.odbcDefaultPort = number("OdbcDefaultPort", s.db.odbcDefaultPort);
     s.db.odbcLoginTimeoutSec = number("OdbcLoginTimeoutSec", s.db.odbcLoginTimeoutSec);

@@ -283,6 +283,7 @@ TEST_F(Intake, ACardTheDatabaseCouldNotTakeIsTold) {
     settings.sqliteBusyTimeoutMs = 100;
     platform::SetDbSettings(settings);
     f.sysset->acDaZuz->Close();
+    f.db.useRollbackJournal(); // where a writer's lock holds readers back
     f.sysset->acDaZuz->Open();
     auto w = createWindow();
     watch(*w);
