@@ -577,7 +577,6 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
             if (isConnectionFailure(error)) {
                 // Kept, with the records after it, for the next cycle (after the
                 // reconnect that follows the wake-up).
-                retryIds_.insert(entry.Id);
                 journalHeld_ = true;
                 return;
             }
@@ -586,11 +585,9 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
         }
         if (outcome == TClockInOutcome::DatabaseDown) {
             Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(entry.EnrollNo));
-            retryIds_.insert(entry.Id);
             journalHeld_ = true;
             return;
         }
-        retryIds_.remove(entry.Id);
         MarkDone(entry.Id); // its line is in the thread log already
     }
 }

@@ -124,7 +124,6 @@ private:
     QSet<qint64> doneIds_;    // finished records the journal could not mark
     bool driverReported_ = false;
     bool journalHeld_ = false; // the database is lost: no more clock-ins this cycle
-    QSet<qint64> retryIds_;    // records kept back once because the database was lost
 
     // The fields the synchronised methods read, written only while the main thread waits.
     QString FMsg;
