@@ -407,10 +407,18 @@ bool TLogThread::ConnectDevice(TKQJ& device) {
                 if (!control->RegisterEvents(kMachine, platform::kAllEvents)) {
                     int code = 0;
                     control->GetLastError(code);
-                    Synchronize([code] {
-                        platform::MessageBox(QString::number(code), applicationTitle(),
-                                             platform::MB_OK);
-                    });
+                    // The box waits for a click: once per device, a reconnect logs it.
+                    if (device.RegisterReported) {
+                        Log(QStringLiteral("考勤机%1登记实时事件失败：%2")
+                                .arg(device.IP)
+                                .arg(code));
+                    } else {
+                        device.RegisterReported = true;
+                        Synchronize([code] {
+                            platform::MessageBox(QString::number(code), applicationTitle(),
+                                                 platform::MB_OK);
+                        });
+                    }
                 }
             },
             [&] { control->EnableDevice(kMachine, true); });

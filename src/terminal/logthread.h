@@ -39,9 +39,10 @@ struct TKQJ {
     QString IP;
     platform::TCZKEM* CZKEM = nullptr; // null while not connected
     int Port = 0;
-    uint32_t RetryAt = 0;  // tick count of the next connection attempt
-    int FailedTries = 0;   // connection attempts failed in a row
-    bool Reported = false; // the failure is in the thread log
+    uint32_t RetryAt = 0;          // tick count of the next connection attempt
+    int FailedTries = 0;           // connection attempts failed in a row
+    bool Reported = false;         // the failure is in the thread log
+    bool RegisterReported = false; // a refused event registration was shown in a box
 };
 
 // Connection attempts of a device that is not connected: the first at the next cycle, then
