@@ -203,8 +203,8 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
             cmd.Execute();
 
-            // The cached ticket balance goes with the row that changes it.
-            ticketBalance = core::RecalcTicketBalance(DangAnID);
+            // The cached ticket balance goes with the row that changes it, or neither stays.
+            ticketBalance = core::RecalcTicketBalance(DangAnID, core::TicketSumFailure::Raises);
             booking.Commit();
         }
         AddLog(Note(EmpNo, QStringLiteral("  迟到罚款执行成功!")));
