@@ -631,13 +631,17 @@ void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
     if (dangAnId.isEmpty())
         return;
 
-    if (photo.isEmpty()) {
-        imgPhoto->clear();
-    } else {
-        ShowPhoto(imgPhoto, photo);
-        platform::ProcessMessages();
-        if (!tmShowHint->isActive())
-            tmShowHint->start();
+    // A swipe during another employee's clock-in waits for it (ClockIn holds it): the
+    // screen keeps that employee's photo until then.
+    if (!ClockInRunning()) {
+        if (photo.isEmpty()) {
+            imgPhoto->clear();
+        } else {
+            ShowPhoto(imgPhoto, photo);
+            platform::ProcessMessages();
+            if (!tmShowHint->isActive())
+                tmShowHint->start();
+        }
     }
     platform::ProcessMessages();
     q.reset();
