@@ -127,6 +127,7 @@ bool ClockInRun::ArrivalWindow() {
     w_.ShowHintText(QStringLiteral("打卡时间:") +
                     platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm:ss"), clockTime_));
 
+    CommitRowWrites();
     if (!ArrivalTicketCalls())
         return false;
 
@@ -195,6 +196,7 @@ bool ClockInRun::DepartureWindow() {
     }
     q_->FieldByName(QStringLiteral("YGPB_KaoQingXiaBanShiJian")).SetAsDateTime(clockTime_);
     q_->Post();
+    CommitRowWrites();
     RefundTicket(ticketDay);
     return true;
 }
