@@ -217,9 +217,11 @@ CREATE INDEX IX_RS_DangAn_BuMen ON RS_DangAn (DA_BuMenBianHao);
 
 CREATE INDEX IX_RS_KaoQinPaiBan_DA_RiQi ON RS_KaoQinPaiBan (DA_ID, YGPB_RiQi);
 
-CREATE INDEX IX_RS_KaoQinPaiBan_DA_ShangBan ON RS_KaoQinPaiBan (DA_ID, YGPB_ShangBanKaiShi);
+-- The arrival and leave windows are found by their end: only the latest rows of an
+-- employee end after the clock time, however long the history.
+CREATE INDEX IX_RS_KaoQinPaiBan_DA_ShangBanEnd ON RS_KaoQinPaiBan (DA_ID, YGPB_ShangBanJieShu);
 
-CREATE INDEX IX_RS_KaoQinPaiBan_DA_XiaBan ON RS_KaoQinPaiBan (DA_ID, YGPB_XiaBanKaiShi);
+CREATE INDEX IX_RS_KaoQinPaiBan_DA_XiaBanEnd ON RS_KaoQinPaiBan (DA_ID, YGPB_XiaBanJieShu);
 
 CREATE INDEX IX_RS_KaoQinMingXi_DA_Time ON RS_KaoQinMingXi (DA_ID, KQMX_Time);
 

@@ -78,8 +78,10 @@ CREATE TABLE RS_KaoQinPaiBan (
     YGPB_JiXin                  INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IX_RS_KaoQinPaiBan_DA_RiQi ON RS_KaoQinPaiBan (DA_ID, YGPB_RiQi);
-CREATE INDEX IX_RS_KaoQinPaiBan_DA_ShangBan ON RS_KaoQinPaiBan (DA_ID, YGPB_ShangBanKaiShi);
-CREATE INDEX IX_RS_KaoQinPaiBan_DA_XiaBan ON RS_KaoQinPaiBan (DA_ID, YGPB_XiaBanKaiShi);
+-- The arrival and leave windows are found by their end: only the latest rows of an
+-- employee end after the clock time, however long the history.
+CREATE INDEX IX_RS_KaoQinPaiBan_DA_ShangBanEnd ON RS_KaoQinPaiBan (DA_ID, YGPB_ShangBanJieShu);
+CREATE INDEX IX_RS_KaoQinPaiBan_DA_XiaBanEnd ON RS_KaoQinPaiBan (DA_ID, YGPB_XiaBanJieShu);
 
 -- Punch records.
 CREATE TABLE RS_KaoQinMingXi (

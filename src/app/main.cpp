@@ -6,8 +6,6 @@
 #include "platform/system/system.h"
 #include "terminal/rskaoqindaka.h"
 
-#include <QFile>
-
 #include <exception>
 #include <memory>
 
@@ -15,24 +13,16 @@ namespace {
 
 // Automated runs: with STATION_TEST_LOG naming a file, message boxes are written there
 // instead of shown (and answered OK, or No to a question), and so are the opening of the
-// main window and each restore another instance asked for. Nothing else changes.
+// main window, each restore another instance asked for, and every hint and line of the two
+// on-screen logs (platform::WriteTestLog). Nothing else changes.
 class LoggedMessageBox : public platform::MessageBoxBackend {
 public:
-    explicit LoggedMessageBox(const QString& file) : file_(file) {}
     int Show(const QString& text, const QString& caption, unsigned flags) override {
-        Log(QStringLiteral("box flags=%1 caption=%2 text=%3")
-                .arg(flags)
-                .arg(caption, QString(text).replace(QChar(13), QStringLiteral("\\r"))));
+        platform::WriteTestLog(
+            QStringLiteral("box"),
+            QStringLiteral("flags=%1 caption=%2 text=%3").arg(flags).arg(caption, text));
         return (flags & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
     }
-    void Log(const QString& line) {
-        QFile f(file_);
-        if (f.open(QIODevice::Append))
-            f.write(line.toUtf8() + '\n');
-    }
-
-private:
-    QString file_;
 };
 
 } // namespace
@@ -50,10 +40,11 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<LoggedMessageBox> logged;
     if (const QString log = qEnvironmentVariable("STATION_TEST_LOG"); !log.isEmpty()) {
-        logged = std::make_unique<LoggedMessageBox>(log);
+        platform::SetTestLog(log);
+        logged = std::make_unique<LoggedMessageBox>();
         platform::SetMessageBoxBackend(logged.get());
         foundation::SetRunOnceRestoreObserver(
-            [&logged] { logged->Log(QStringLiteral("restored")); });
+            [] { platform::WriteTestLog(QStringLiteral("restored"), QString()); });
     }
 
     if (foundation::AppAlreadyRunning())
@@ -65,7 +56,8 @@ int main(int argc, char* argv[]) {
     core::SetMainWindowFactory([&logged]() -> QWidget* {
         terminal::frmRSKaoQinDaKa = new terminal::TfrmRSKaoQinDaKa();
         if (logged)
-            logged->Log(QStringLiteral("window ") + terminal::frmRSKaoQinDaKa->objectName());
+            platform::WriteTestLog(QStringLiteral("window"),
+                                   terminal::frmRSKaoQinDaKa->objectName());
         return terminal::frmRSKaoQinDaKa;
     });
 
@@ -92,5 +84,6 @@ int main(int argc, char* argv[]) {
     core::Sysset = nullptr;
     sysset.reset();
     platform::SetMessageBoxBackend(nullptr);
+    platform::SetTestLog(QString());
     return rc;
 }

@@ -11,6 +11,7 @@
 #include "platform/text/encoding.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QFile>
 #include <QList>
 
@@ -68,17 +69,17 @@ values (1, %1))");
 const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
 where ASN_TYPE=%1)");
 
+// Table-ticket balance: %1 the employee; the month's sum also %2 the month's first day and
+// %3 the first day of the next month, a range of dates that bounds the employee's index so
+// that older months are never read.
+const QString kTicketPreMonth = QStringLiteral(R"(Select DA_TicketBalancePreMonth
+from RS_DangAn
+Where DA_ID=%1)");
+const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance
+From GongGuanDetail
+Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
+const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2)");
 // clang-format on
-
-// Table-ticket balance.
-const QString kTicketPreMonth =
-    QStringLiteral("Select DA_TicketBalancePreMonth  from RS_DangAn Where DA_ID=");
-const QString kTicketMonthSum =
-    QStringLiteral("Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance  From "
-                   "GongGuanDetail  Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And "
-                   "(Month(GGD_TheDate)=%2) And (Year(GGD_TheDate)=%3)");
-const QString kTicketUpdate = QStringLiteral(
-    "Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2");
 
 // ---- The error file of the bill-number counter ----
 
@@ -250,7 +251,7 @@ int32_t RecalcTicketBalance(const QString& DaID) {
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
 
-    query->SQL().Add(kTicketPreMonth + id);
+    query->SQL().Add(kTicketPreMonth.arg(id));
     query->Open();
     int64_t pre = 0;
     if (query->RecordCount() > 0)
@@ -261,9 +262,13 @@ int32_t RecalcTicketBalance(const QString& DaID) {
     const platform::TDateTime sysDate = platform::StrToDate(Sysset->GetSysDate());
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(sysDate, year, month, day);
+    const QDate first(year, month, 1);
+    auto quotedDay = [](const QDate& d) {
+        return platform::QuotedStr(d.toString(QStringLiteral("yyyy-MM-dd")));
+    };
 
     query->SQL().Clear();
-    query->SQL().Add(kTicketMonthSum.arg(id, QString::number(month), QString::number(year)));
+    query->SQL().Add(kTicketMonthSum.arg(id, quotedDay(first), quotedDay(first.addMonths(1))));
     if (!foundation::OpenQuery(*query))
         return 0;
     int64_t monthSum = 0;

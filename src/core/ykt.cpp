@@ -27,7 +27,7 @@ Where (YKTD_ZhangQi=%1)%2)");
 // The same count inside the write transaction that may open the period: on SQL Server the
 // lock stays on the period's rows, present or absent, until the carry-forward row is in.
 const DialectSql kCountPeriodLocked{QStringLiteral(R"(Select Count(YKTD_ID) HasRec
-From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD with (UPDLOCK, HOLDLOCK) ON Da.DA_ID=YKTD.YKTD_DangAnID
+From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD with (UPDLOCK, HOLDLOCK) ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=%1)%2)"),
     kCountPeriod};
 const DialectSql kLatestCarryForward{

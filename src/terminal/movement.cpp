@@ -8,6 +8,23 @@
 
 namespace terminal::movement {
 
+namespace {
+
+// ---- Statements every ledger movement shares ----
+// clang-format off
+
+const QString kTicketBalanceOfEmployee = QStringLiteral(R"(Select DA_TicketBalance
+From RS_DangAn
+Where DA_ID=%1)");
+
+const QString kStoreOneCardBalance = QStringLiteral(R"(Update RS_DangAn
+Set DA_YKT_Balance=:DA_YKT_Balance
+Where DA_ID=%1)");
+
+// clang-format on
+
+} // namespace
+
 ScratchQuery::ScratchQuery(QObject* owner) {
     foundation::SafeGuard(new platform::TADOQuery(owner), query_, guard_);
     query_->SetConnection(core::Sysset->acDaZuz);
@@ -50,6 +67,42 @@ void Execute(const QString& sql) {
 
 platform::TADOConnection& MainConnection() {
     return *core::Sysset->acDaZuz;
+}
+
+QString PeriodOf(const QString& sysDate) {
+    return platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(sysDate));
+}
+
+int64_t TicketBalanceOf(const ScratchQuery& query, const QString& id) {
+    query.Reopen(kTicketBalanceOfEmployee.arg(id));
+    if (query->RecordCount() <= 0)
+        return 0;
+    return query->FieldByName(QStringLiteral("DA_TicketBalance")).AsLargeInt();
+}
+
+void BookOneCard(const QString& insertSql, const QString& dangAnId, const QString& id,
+                 const OneCardRow& row) {
+    platform::TADOCommand& cmd = Command(insertSql);
+    Param(cmd, "YKTD_DangAnID").SetAsString(dangAnId);
+    Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
+    Param(cmd, "YKTD_SysDate").SetAsString(row.sysDate);
+    Param(cmd, "YKTD_ZhangQi").SetAsString(row.period);
+    Param(cmd, "YKTD_DateTime").SetAsDateTime(row.clockTime);
+    Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
+    Param(cmd, "YKTD_DRMoney").SetAsInteger(row.debit);
+    Param(cmd, "YKTD_Balance").SetAsFloat(row.balance);
+    Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(row.kind);
+    for (const auto& [column, number] : row.bills)
+        Param(cmd, column).SetAsInteger(number);
+    Param(cmd, "YKTD_Descript").SetAsString(row.descript);
+    Param(cmd, "YKTD_Location").SetAsString(row.location);
+    Param(cmd, "YKTD_ClerkName").SetAsString(row.clerk);
+    cmd.Execute();
+
+    // The cached balance goes with the row that changes it.
+    platform::TADOCommand& store = Command(kStoreOneCardBalance.arg(id));
+    Param(store, "DA_YKT_Balance").SetAsFloat(row.balance);
+    store.Execute();
 }
 
 QString Note(const QString& empNo, const QString& text) {

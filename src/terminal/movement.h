@@ -9,9 +9,12 @@
 // printed never undoes a booking.
 
 #include "foundation/safeobj.h"
+#include "platform/datetime.h"
 #include "platform/db/db.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -49,6 +52,29 @@ void Execute(const QString& sql);
 
 // The main connection, where every movement's transaction runs.
 platform::TADOConnection& MainConnection();
+
+// The accounting period ("yyyymm") of a business date.
+QString PeriodOf(const QString& sysDate);
+
+// The employee's cached ticket balance (id: the checked key), 0 without the employee's row.
+int64_t TicketBalanceOf(const ScratchQuery& query, const QString& id);
+
+// A row of the one-card ledger (flag "D", no credit) and the cached balance it leaves.
+struct OneCardRow {
+    QString sysDate; // the day the movement belongs to
+    QString period;  // the period it is booked in
+    platform::TDateTime clockTime;
+    int32_t debit;  // negative: money given back
+    double balance; // the employee's one-card balance after the row, in whole cents
+    QString kind;   // YKTD_XiaoFeiFenLei
+    QString descript, location, clerk;
+    QList<QPair<const char*, int32_t>> bills; // the row's bill-number columns
+};
+
+// Inserts the row through insertSql, which names the columns of OneCardRow and its bills,
+// and stores the row's balance as the employee's (id: the checked key).
+void BookOneCard(const QString& insertSql, const QString& dangAnId, const QString& id,
+                 const OneCardRow& row);
 
 // "提示:" + the employee number + text, the swipe log's note of a step done.
 QString Note(const QString& empNo, const QString& text);

@@ -282,25 +282,7 @@ void TfrmRSKaoQinDaKa::FormCreate() {
     core::TSysset& s = *core::Sysset;
 
     // 1. The card readers, when they are an intake path.
-    if (s.AttendInterface == 0 || s.AttendInterface == 2) {
-        if (s.EmpCardType == 0) {
-            try {
-                Comm1->CommName = QStringLiteral("COM") + s.ReaderComPort;
-                Comm1->StartComm();
-            } catch (const std::exception&) {
-                foundation::ShowMsg(QStringLiteral("找不到可用的串口设备，读卡功能不能使用!"), 0);
-            }
-        } else if (s.EmpCardType == 1) {
-            try {
-                // The library counts its ports from 0, the configuration from 1.
-                const int32_t port = platform::StrToInt(s.ReaderComPort);
-                OpenReader(s.M1ReaderModel, static_cast<int32_t>(static_cast<uint32_t>(port) - 1u),
-                           ReaderHandle);
-            } catch (const std::exception& e) {
-                foundation::ShowMsg(platform::ExceptionText(e), 0);
-            }
-        }
-    }
+    OpenCardReaders();
 
     // 2. The attendance machine type: exactly "0", "1" or "2".
     const platform::TIniFile ini(s.ExePath + core::kSysconfFileName);
@@ -329,6 +311,7 @@ void TfrmRSKaoQinDaKa::FormDestroy() {
 
 void TfrmRSKaoQinDaKa::ShowHintText(const QString& Text) {
     pnlShowHint->setText(Text);
+    platform::WriteTestLog(QStringLiteral("hint"), Text);
     switchOn(tmShowHint);
     platform::ProcessMessages();
 }
@@ -343,14 +326,17 @@ void TfrmRSKaoQinDaKa::AddLog(const QString& Line) {
     if (lineCount(mLog) >= 30)
         deleteFirstLine(mLog);
     mLog->appendPlainText(Line);
+    platform::WriteTestLog(QStringLiteral("log"), Line);
 }
 
 void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
     if (lineCount(memThread) > 50)
         deleteFirstLine(memThread);
-    memThread->appendPlainText(
+    const QString line =
         platform::FormatDateTime(QStringLiteral("yyyy-MM-dd hh:nn:ss"), platform::Now()) +
-        QStringLiteral(": ") + Text);
+        QStringLiteral(": ") + Text;
+    memThread->appendPlainText(line);
+    platform::WriteTestLog(QStringLiteral("thread"), line);
 }
 
 void TfrmRSKaoQinDaKa::PrintTicketSlip(const QString& DangAnID, const QString& PayBillNo,

@@ -23,6 +23,7 @@ class TComm;
 namespace terminal {
 
 class TLogThread;
+class TIntake;
 
 // What became of one identification; every intake path acts on it.
 enum class TClockInResult {
@@ -78,8 +79,16 @@ public:
     void AddThreadLog(const QString& Text);
 
     // Card and gate-record intake (rskaoqindaka_intake.cpp).
+    // Opens the card reader the configuration names (FormCreate).
+    void OpenCardReaders();
     void Timer1Timer();
+    // One completed serial read: its frames become card numbers (platform/serial/frames.h).
     void Comm1ReceiveData(const QByteArray& Buffer);
+    // One card number from the serial reader: looked up and clocked in.
+    void SerialCard(const QString& CardNo);
+    // What the intake keeps between events: serial frames, the reader's and the main
+    // database's reconnects, gate records that failed. A child of the window.
+    TIntake* FIntake = nullptr;
     // Where the intake paths hand an identification over: empty = ClockIn. Tests put
     // their own in place to watch the intake alone.
     std::function<TClockInResult(const QString& DangAnID, platform::TDateTime ClockTime)>

@@ -39,10 +39,6 @@ const QString kMarkDayForPay = QStringLiteral(R"(Update RS_KaoQinPaiBan
 Set YGPB_JiXin=1
 Where DA_ID=%1 And YGPB_RiQi=%2)");
 
-const QString kTicketBalanceOfEmployee = QStringLiteral(R"(Select DA_TicketBalance
-from RS_DangAn
-Where DA_ID=%1)");
-
 const QString kInsertTicketFine = QStringLiteral(R"(insert into GongGuanDetail
 (GGD_DangAnID,GGD_TheDate,GGD_PayedMoney,GGD_TicketMoney,GGD_Balance,GGD_State,GGD_CancelFlag,GGD_Descript)
 values (:GGD_DangAnID,:GGD_TheDate,:GGD_PayedMoney,:GGD_TicketMoney,:GGD_Balance,:GGD_State,:GGD_CancelFlag,:GGD_Descript))");
@@ -52,10 +48,6 @@ const QString kInsertOneCardFine = QStringLiteral(R"(Insert Into RS_YKT_Detail
  YKTD_Balance,YKTD_XiaoFeiFenLei,YKTD_FaKuanBillID,YKTD_FaKuanBillNo,YKTD_Descript,YKTD_Location,YKTD_ClerkName)
 Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
  :YKTD_Balance,:YKTD_XiaoFeiFenLei,:YKTD_FaKuanBillID,:YKTD_FaKuanBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName))");
-
-const QString kStoreOneCardBalance = QStringLiteral(R"(Update RS_DangAn
-Set DA_YKT_Balance=:DA_YKT_Balance
-Where DA_ID=%1)");
 
 // The attendance-plan window that holds the arrival. %1: the staff-class condition of the
 // ticket-ledger mode (or nothing), %2: the employee, %3: the arrival's "hh:mm", %4: the
@@ -190,11 +182,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
                 AddLog(Note(EmpNo, kFineDone));
                 return;
             }
-            query.Reopen(kTicketBalanceOfEmployee.arg(id));
-            const int64_t balance =
-                query->RecordCount() > 0
-                    ? query->FieldByName(QStringLiteral("DA_TicketBalance")).AsLargeInt() - fine
-                    : -fine;
+            const int64_t balance = TicketBalanceOf(query, id) - fine;
             if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
                 booking.Commit();
                 FineInRange(*this, EmpNo, fine, balance);
@@ -246,28 +234,18 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             core::RoundCents(core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false) -
                              static_cast<double>(fine));
 
-        platform::TADOCommand& cmd = Command(kInsertOneCardFine);
-        Param(cmd, "YKTD_DangAnID").SetAsString(DangAnID);
-        Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
-        Param(cmd, "YKTD_SysDate").SetAsString(sysDate);
-        Param(cmd, "YKTD_ZhangQi").SetAsString(period);
-        Param(cmd, "YKTD_DateTime").SetAsDateTime(ClockTime);
-        Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-        Param(cmd, "YKTD_DRMoney").SetAsInteger(static_cast<int32_t>(fine));
-        Param(cmd, "YKTD_Balance").SetAsFloat(balance);
-        Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("12"));
-        Param(cmd, "YKTD_FaKuanBillID").SetAsInteger(billId);
-        Param(cmd, "YKTD_FaKuanBillNo").SetAsInteger(billNo);
-        Param(cmd, "YKTD_Descript")
-            .SetAsString(IsSpecialDay ? SpecialDescr + QStringLiteral("迟到")
-                                      : QStringLiteral("迟到罚款"));
-        Param(cmd, "YKTD_Location").SetAsString(QStringLiteral("考勤点"));
-        Param(cmd, "YKTD_ClerkName").SetAsString(QStringLiteral("考勤"));
-        cmd.Execute();
-
-        platform::TADOCommand& store = Command(kStoreOneCardBalance.arg(id));
-        Param(store, "DA_YKT_Balance").SetAsFloat(balance);
-        store.Execute();
+        BookOneCard(kInsertOneCardFine, DangAnID, id,
+                    {.sysDate = sysDate,
+                     .period = period,
+                     .clockTime = ClockTime,
+                     .debit = static_cast<int32_t>(fine),
+                     .balance = balance,
+                     .kind = QStringLiteral("12"),
+                     .descript = IsSpecialDay ? SpecialDescr + QStringLiteral("迟到")
+                                              : QStringLiteral("迟到罚款"),
+                     .location = QStringLiteral("考勤点"),
+                     .clerk = QStringLiteral("考勤"),
+                     .bills = {{"YKTD_FaKuanBillID", billId}, {"YKTD_FaKuanBillNo", billNo}}});
         booking.Commit();
     }
 

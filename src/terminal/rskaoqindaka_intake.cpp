@@ -1,14 +1,23 @@
-#include "terminal/rskaoqindaka.h"
+#include "terminal/rskaoqindaka_intake.h"
 
 #include "core/sysset.h"
 #include "foundation/pubs.h"
+#include "platform/application.h"
+#include "platform/convert.h"
 #include "platform/db/db.h"
 #include "platform/errors.h"
+#include "platform/m1reader/library.h"
+#include "platform/serial/comm.h"
+#include "platform/serial/settings.h"
 #include "platform/system/system.h"
 #include "terminal/m1card.h"
+#include "terminal/rskaoqindaka.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
+#include <QThread>
 
 #include <memory>
 
@@ -19,9 +28,10 @@ namespace {
 // The statements of the intake paths.
 const QString kCardLookup =
     QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where DA_CardID=");
+// The identity number comes from another system: bound, never pasted into the text.
 const QString kIdentityLookup =
-    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where (DA_ShenFenZhengHao=");
-const QString kIdentityLookupTail = QStringLiteral(" And (DA_RenShiZhuangTai=0)");
+    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
+                   "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)");
 // The gate records of the last half day not yet taken; the cut-off literal follows.
 const platform::DialectSql kGateRecords{
     QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN GateRecord_Table "
@@ -30,8 +40,20 @@ const platform::DialectSql kGateRecords{
                    "GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) And "
                    "(datetime(GR.intime)>=datetime(")};
 const platform::DialectSql kGateRecordsTail{QStringLiteral(")"), QStringLiteral("))")};
+// Records not taken that fell out of the half day during the day before: %1 is the
+// cut-off, %2 a day before it (both quoted literals of the station's own).
+const platform::DialectSql kAgedGateRecords{
+    QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
+                   "And (GR.intime<%1) And (GR.intime>=%2)  Order By GR.intime,GR.id"),
+    QStringLiteral(
+        "Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
+        "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
+        "Order By GR.intime,GR.id")};
 const QString kMarkGateRecord =
-    QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=");
+    QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=:id");
+
+const QString kNotRecordedHint = QStringLiteral("刷卡未能记录,请稍后再刷!");
+const QString kOutage = QStringLiteral("数据库连接中断");
 
 // Clears a flag when the scope ends, whichever way.
 struct FlagGuard {
@@ -45,25 +67,28 @@ struct BusyCursor {
     ~BusyCursor() { foundation::SetBusyCursor(false); }
 };
 
-// The digits of one serial read, in their order.
-QString DigitsOf(const QByteArray& buffer) {
-    QString digits;
-    for (const char c : buffer)
-        if (c >= '0' && c <= '9')
-            digits += QLatin1Char(c);
-    return digits;
+bool isConnectionFailure(const std::exception& e) {
+    auto* ole = dynamic_cast<const platform::EOleException*>(&e);
+    return ole && ole->ErrorCode() == platform::EOleException::E_FAIL_CODE;
 }
 
-void ShowJpeg(QLabel* image, const QByteArray& bytes) {
-    QImage picture;
-    if (!picture.loadFromData(bytes, "JPEG"))
-        throw platform::Exception(QStringLiteral("照片不是有效的JPEG图像"));
-    image->setPixmap(QPixmap::fromImage(picture));
+QString messageOf(const std::exception& e) {
+    return platform::ExceptionText(e);
 }
 
-} // namespace
+// Text from another system as a log line can show it.
+QString printable(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() < 0x20)
+            c = QLatin1Char('?');
+    return text;
+}
 
-namespace {
+TIntake& intakeOf(TfrmRSKaoQinDaKa& w) {
+    if (!w.FIntake)
+        w.FIntake = new TIntake(&w);
+    return *w.FIntake;
+}
 
 TClockInResult CallClockIn(TfrmRSKaoQinDaKa& w, const QString& dangAnId,
                            platform::TDateTime clockTime,
@@ -72,8 +97,113 @@ TClockInResult CallClockIn(TfrmRSKaoQinDaKa& w, const QString& dangAnId,
                          : w.ClockIn(dangAnId, clockTime, source);
 }
 
+// A card that could not be recorded: the employee and the swipe log are told.
+void TellNotRecorded(TfrmRSKaoQinDaKa& w, const QString& cardNo, const QString& why) {
+    w.AddLog(QStringLiteral("卡号%1刷卡未能记录: %2").arg(cardNo, why));
+    w.ShowHintText(kNotRecordedHint);
+}
+
+// The employee key of a card number. False when the card could not be looked up (the
+// reason in why); an empty key when the card belongs to nobody.
+bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QString& dangAnId,
+                QByteArray* photo, QString& why) {
+    platform::TADOConnection* main = core::Sysset->acDaZuz;
+    dangAnId.clear();
+    if (!main->Connected()) {
+        in.MainLost(QString());
+        why = kOutage;
+        return false;
+    }
+    q.Close();
+    q.SetConnection(main);
+    q.SQL().SetText(kCardLookup + platform::QuotedStr(cardNo));
+    if (!foundation::OpenQuery(q)) {
+        // OpenQuery closes the connection after a connection-level failure only.
+        if (!main->Connected()) {
+            in.MainLost(QString());
+            why = kOutage;
+        } else {
+            why = QStringLiteral("数据库忙或查询失败");
+        }
+        return false;
+    }
+    if (q.RecordCount() > 0) {
+        dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+        if (photo)
+            *photo = q.FieldByName(QStringLiteral("DA_Photo")).AsBytes();
+    }
+    return true;
+}
+
+// The server time for a card's clock-in; false (and the employee told) when the main
+// database is lost on the way.
+bool ServerTimeForCard(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& cardNo,
+                       platform::TDateTime& time) {
+    try {
+        time = core::GetServerDateTime();
+        return true;
+    } catch (const platform::EOleException& e) {
+        if (!isConnectionFailure(e))
+            throw;
+        core::Sysset->acDaZuz->Close();
+        in.MainLost(e.message());
+        TellNotRecorded(w, cardNo, kOutage);
+        return false;
+    }
+}
+
+// --- gate records
+
+// Why a record failed for its own reasons: logged the first time, tried again after a
+// growing wait.
+void GateRecordFailed(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& id, const QString& idNum,
+                      const QString& error) {
+    auto it = in.failedGate.find(id);
+    if (it == in.failedGate.end()) {
+        it = in.failedGate.insert(id, TIntake::FailedRecord());
+        w.AddLog(
+            QStringLiteral("门禁记录%1(身份证号%2)处理失败: %3").arg(id, printable(idNum), error));
+    }
+    it->error = error;
+    it->nextTick = platform::GetTickCount() + static_cast<uint32_t>(it->backOff.next());
+}
+
+bool GateRecordWaits(TIntake& in, const QString& id) {
+    const auto it = in.failedGate.constFind(id);
+    return it != in.failedGate.constEnd() &&
+           static_cast<int32_t>(it->nextTick - platform::GetTickCount()) > 0;
+}
+
+void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnection* bio,
+                        platform::TDateTime now) {
+    const QString cutOff = platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5));
+    const QString since = platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 1.5));
+    platform::TADOQuery q;
+    q.SetConnection(bio);
+    q.SQL().SetText(kAgedGateRecords.For(*bio).arg(cutOff, since));
+    q.Open();
+    QSet<QString> seen;
+    for (q.First(); !q.Eof(); q.Next()) {
+        const QString id = q.FieldByName(QStringLiteral("id")).AsString();
+        seen.insert(id);
+        if (in.agedLogged.contains(id))
+            continue;
+        in.agedLogged.insert(id);
+        in.failedGate.remove(id);
+        w.AddLog(QStringLiteral("门禁记录%1(%2)已超过12小时,不再考勤")
+                     .arg(id, platform::FormatDateTime(
+                                  QStringLiteral("yyyy-mm-dd hh:nn:ss"),
+                                  q.FieldByName(QStringLiteral("intime")).AsDateTime())));
+    }
+    // Records that left the day looked at are forgotten.
+    in.agedLogged.intersect(seen);
+}
+
 void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
     core::TSysset& s = *core::Sysset;
+    TIntake& in = intakeOf(w);
     platform::TADOConnection* bio = s.conBioGate;
     platform::TADOConnection* main = s.acDaZuz;
 
@@ -96,53 +226,132 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
                      kGateRecordsTail.For(*bio));
     try {
         ga.Open();
-    } catch (const std::exception&) {
-        bio->Close();
+    } catch (const std::exception& e) {
+        // Only a lost link is closed (the next tick reconnects); a statement the
+        // fingerprint system refuses is said once until it runs again.
+        if (isConnectionFailure(e)) {
+            bio->Close();
+        } else if (!in.gateQueryFailed) {
+            w.AddLog(QStringLiteral("读取门禁记录失败: ") + messageOf(e));
+        }
+        in.gateQueryFailed = !isConnectionFailure(e);
         return;
     }
+    in.gateQueryFailed = false;
 
-    // 4. Every row is dealt with alone: an error leaves it unmarked for a later tick.
+    // 4. Every row is dealt with alone. A connection-level failure of the main database or
+    // of the fingerprint system ends the poll (each further row would wait out a login of
+    // its own on this thread) and closes that connection alone; the rows wait unmarked. A
+    // row that fails for its own reasons is logged once and tried again after a growing wait.
     for (ga.First(); !ga.Eof(); ga.Next()) {
+        QString id;
+        QString idNum;
+        platform::TDateTime inTime = 0;
+        QVariant idValue;
         try {
-            const QString idNum = ga.FieldByName(QStringLiteral("IDNum")).AsString();
-            const QString id = ga.FieldByName(QStringLiteral("id")).AsString();
-            const platform::TDateTime inTime =
-                ga.FieldByName(QStringLiteral("intime")).AsDateTime();
+            idValue = ga.FieldByName(QStringLiteral("id")).Value();
+            id = ga.FieldByName(QStringLiteral("id")).AsString();
+            idNum = ga.FieldByName(QStringLiteral("IDNum")).AsString();
+            inTime = ga.FieldByName(QStringLiteral("intime")).AsDateTime();
+        } catch (const std::exception& e) {
+            GateRecordFailed(w, in, id, idNum, messageOf(e));
+            continue;
+        }
+        if (GateRecordWaits(in, id))
+            continue;
 
+        // The employee: a failure here is the main database's.
+        QString dangAnId;
+        bool known = false;
+        try {
             platform::TADOQuery& q = *w.tmpQry;
             q.Close();
             q.SetConnection(main);
-            q.SQL().SetText(kIdentityLookup + platform::QuotedStr(idNum) + QStringLiteral(")") +
-                            kIdentityLookupTail);
+            q.SQL().SetText(kIdentityLookup);
+            q.Parameters().ParamByName(QStringLiteral("IDNum")).SetValue(idNum);
             q.Open();
-            bool mark = true; // nobody employed has this identity number: never try it again
-            if (q.RecordCount() > 0) {
-                const QString dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+            known = q.RecordCount() > 0;
+            if (known)
+                dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+        } catch (const std::exception& e) {
+            if (isConnectionFailure(e)) {
+                main->Close();
+                in.MainLost(messageOf(e));
+                break;
+            }
+            GateRecordFailed(w, in, id, idNum, messageOf(e));
+            continue;
+        }
+
+        // Nobody employed has this identity number: marked, never tried again.
+        bool mark = true;
+        if (known) {
+            try {
                 BusyCursor busy;
                 mark = CallClockIn(w, dangAnId, inTime, TClockInSource::GateRecord) !=
                        TClockInResult::NotProcessed;
+            } catch (const std::exception& e) {
+                if (isConnectionFailure(e)) {
+                    main->Close();
+                    in.MainLost(messageOf(e));
+                    break;
+                }
+                GateRecordFailed(w, in, id, idNum, messageOf(e));
+                continue;
             }
-            if (mark)
-                bio->Execute(kMarkGateRecord + platform::SqlInt(id));
+            if (!mark) {
+                // The database failed on the way: the record stays for a later tick, and
+                // so do the rest when the main connection went with it.
+                if (!main->Connected())
+                    break;
+                continue;
+            }
+        }
+
+        try {
+            platform::TADOCommand mark;
+            mark.SetConnection(bio);
+            mark.SetCommandText(kMarkGateRecord);
+            mark.Parameters().ParamByName(QStringLiteral("id")).SetValue(idValue);
+            mark.Execute();
+            in.failedGate.remove(id);
         } catch (const std::exception& e) {
-            main->Close();
-            bio->Close();
-            // A lost server would make every remaining row wait out a login of its own on
-            // the main thread; they stay unmarked and the next tick takes them up.
-            auto* ole = dynamic_cast<const platform::EOleException*>(&e);
-            if (ole && ole->ErrorCode() == platform::EOleException::E_FAIL_CODE)
+            if (isConnectionFailure(e)) {
+                bio->Close();
                 break;
+            }
+            GateRecordFailed(w, in, id, idNum, messageOf(e));
         }
     }
     // qryGA stays open until the next poll.
+
+    // 5. What fell out of the half day is said, once a record.
+    if (bio->Connected()) {
+        try {
+            LogAgedGateRecords(w, in, bio, now);
+        } catch (const std::exception& e) {
+            if (isConnectionFailure(e))
+                bio->Close();
+        }
+    }
 }
+
+// --- the USB reader
 
 void PollUsbReader(TfrmRSKaoQinDaKa& w) {
     core::TSysset& s = *core::Sysset;
-    if (ReaderHandle <= 0)
+    TIntake& in = intakeOf(w);
+    if (ReaderHandle <= 0 || in.usbFailed)
         return;
     QString cardNo;
-    ReadCardNo(s.M1ReaderModel, ReaderHandle, cardNo);
+    try {
+        ReadCardNo(s.M1ReaderModel, ReaderHandle, cardNo);
+    } catch (const platform::EM1ReaderError& e) {
+        // The library failed: one message, and the reader is no longer asked.
+        in.usbFailed = true;
+        w.AddLog(QStringLiteral("USB读卡器不能使用: ") + e.message());
+        return;
+    }
     if (cardNo.isEmpty())
         return;
 
@@ -151,23 +360,176 @@ void PollUsbReader(TfrmRSKaoQinDaKa& w) {
         platform::TADOQuery& q;
         ~CloseAtEnd() { q.Close(); }
     } closeAtEnd{q};
-    q.Close();
-    q.SetConnection(s.acDaZuz);
-    q.SQL().SetText(kCardLookup + platform::QuotedStr(cardNo));
-    if (!foundation::OpenQuery(q))
+    QString dangAnId;
+    QString why;
+    if (!LookUpCard(in, q, cardNo, dangAnId, nullptr, why)) {
+        // A card left on the reader is read at every tick: said once for it.
+        if (cardNo != in.lastUnrecordedCard ||
+            platform::GetTickCount() - in.lastUnrecordedTick > 10000u)
+            TellNotRecorded(w, cardNo, why);
+        in.lastUnrecordedCard = cardNo;
+        in.lastUnrecordedTick = platform::GetTickCount();
         return;
-    if (q.RecordCount() == 0)
+    }
+    if (dangAnId.isEmpty())
         return; // a card that belongs to nobody
-    const QString dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+    platform::TDateTime clockTime = 0;
+    if (!ServerTimeForCard(w, in, cardNo, clockTime))
+        return;
+    TClockInResult result = TClockInResult::Processed;
     {
         BusyCursor busy;
-        CallClockIn(w, dangAnId, core::GetServerDateTime());
+        result = CallClockIn(w, dangAnId, clockTime);
         platform::ProcessMessages();
     }
+    if (result == TClockInResult::NotProcessed)
+        TellNotRecorded(w, cardNo, QStringLiteral("数据库未能完成考勤"));
     BeepAfterClockIn(s.M1ReaderModel, ReaderHandle);
 }
 
+// The photo as Qt reads it; a picture that cannot be decoded is left out.
+void ShowPhoto(QLabel* image, const QByteArray& bytes) {
+    QImage picture;
+    if (picture.loadFromData(bytes))
+        image->setPixmap(QPixmap::fromImage(picture));
+    else
+        image->clear();
+}
+
 } // namespace
+
+// --- what the intake keeps
+
+TIntake::TIntake(TfrmRSKaoQinDaKa* window) : QObject(window), w_(window) {
+    reopen.setSingleShot(true);
+    reconnect.setSingleShot(true);
+    connect(&reopen, &QTimer::timeout, this, [this] { TryReopen(); });
+    connect(&reconnect, &QTimer::timeout, this, [this] { startProbe(); });
+    connect(&frames, &platform::TSerialCardFrames::Card, this,
+            [this](const QString& number) { w_->SerialCard(number); });
+    connect(&frames, &platform::TSerialCardFrames::Dropped, this, [this](const QByteArray& f) {
+        w_->AddLog(QStringLiteral("串口读卡数据不完整,已丢弃: ") +
+                   QString::fromLatin1(f.toHex(' ')));
+    });
+    frames.CardDigits = platform::GetSerialSettings().cardDigits;
+}
+
+TIntake::~TIntake() {
+    if (probe_) {
+        probe_->wait();
+        delete probe_;
+    }
+}
+
+void TIntake::ReaderLost() {
+    frames.Clear();
+    if (!readerLost) {
+        readerLost = true;
+        reopenBackOff.tries = 0;
+        w_->AddLog(QStringLiteral("读卡器(%1)已断开,正在重新连接").arg(w_->Comm1->CommName));
+        w_->ShowHintText(QStringLiteral("读卡器已断开,请检查读卡器!"));
+    }
+    reopen.start(reopenBackOff.next());
+}
+
+void TIntake::TryReopen() {
+    try {
+        w_->Comm1->StartComm();
+    } catch (const std::exception&) {
+        reopen.start(reopenBackOff.next());
+        return;
+    }
+    readerLost = false;
+    reopenBackOff.tries = 0;
+    w_->AddLog(QStringLiteral("读卡器(%1)已重新连接").arg(w_->Comm1->CommName));
+}
+
+void TIntake::MainLost(const QString& why) {
+    if (!outage_) {
+        outage_ = true;
+        reconnectBackOff.tries = 0;
+        w_->AddLog(kOutage + QStringLiteral(",正在重新连接") +
+                   (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    }
+    if (!reconnect.isActive() && !probe_)
+        reconnect.start(reconnectBackOff.next());
+}
+
+void TIntake::startProbe() {
+    // A login can take seconds (an ODBC login time-out): it is tried on a connection of
+    // its own on a thread of its own; the window's connection follows once it worked.
+    const QString connectionString = core::Sysset->acDaZuz->ConnectionString();
+    QPointer<TIntake> self(this);
+    probe_ = QThread::create([connectionString, self] {
+        bool ok = false;
+        try {
+            platform::TADOConnection probe;
+            probe.SetConnectionString(connectionString);
+            probe.SetConnected(true);
+            probe.Close();
+            ok = true;
+        } catch (const std::exception&) {
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ok] {
+                if (self)
+                    self->probeDone(ok);
+            },
+            Qt::QueuedConnection);
+    });
+    probe_->start();
+}
+
+void TIntake::probeDone(bool ok) {
+    if (probe_) {
+        probe_->wait();
+        delete probe_;
+        probe_ = nullptr;
+    }
+    platform::TADOConnection* main = core::Sysset->acDaZuz;
+    if (ok && !main->Connected()) {
+        try {
+            main->SetConnected(true);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        reconnect.start(reconnectBackOff.next());
+        return;
+    }
+    outage_ = false;
+    reconnectBackOff.tries = 0;
+    w_->AddLog(QStringLiteral("数据库已恢复连接"));
+}
+
+// --- the window's handlers
+
+void TfrmRSKaoQinDaKa::OpenCardReaders() {
+    core::TSysset& s = *core::Sysset;
+    TIntake& in = intakeOf(*this);
+    if (s.AttendInterface != 0 && s.AttendInterface != 2)
+        return;
+    if (s.EmpCardType == 0) {
+        connect(Comm1, &platform::TComm::Lost, &in, [&in] { in.ReaderLost(); });
+        try {
+            Comm1->CommName = QStringLiteral("COM") + s.ReaderComPort;
+            Comm1->StartComm();
+        } catch (const std::exception&) {
+            foundation::ShowMsg(QStringLiteral("找不到可用的串口设备，读卡功能不能使用!"), 0);
+        }
+    } else if (s.EmpCardType == 1) {
+        try {
+            // The library counts its ports from 0, the configuration from 1.
+            const int32_t port = platform::StrToInt(s.ReaderComPort);
+            OpenReader(s.M1ReaderModel, static_cast<int32_t>(static_cast<uint32_t>(port) - 1u),
+                       ReaderHandle);
+        } catch (const std::exception& e) {
+            foundation::ShowMsg(platform::ExceptionText(e), 0);
+        }
+    }
+}
 
 void TfrmRSKaoQinDaKa::Timer1Timer() {
     // 1. ClockIn lets the timer fire inside a running tick: that tick returns at once.
@@ -175,13 +537,31 @@ void TfrmRSKaoQinDaKa::Timer1Timer() {
         return;
     TimerBusy = true;
     FlagGuard release{TimerBusy};
+    TIntake& in = intakeOf(*this);
+    const core::TSysset& s = *core::Sysset;
+    const bool usbPoll =
+        !s.UsePoliceFingerprint && (s.AttendInterface == 0 || s.AttendInterface == 2);
 
-    // 2. Without the server time nothing can go on. An outage is logged once, not at every
-    // tick; the next tick tries again.
+    // 2. A main connection that is down is tried again off this thread; meanwhile a card on
+    // the USB reader is told that it cannot be recorded.
+    if (!s.acDaZuz->Connected()) {
+        in.MainLost(QString());
+        if (usbPoll)
+            PollUsbReader(*this);
+        return;
+    }
+
+    // 3. Without the server time nothing can go on. An error that is not the lost link is
+    // logged once, not at every tick; the next tick tries again.
     platform::TDateTime now = 0;
     try {
         now = core::GetServerDateTime();
     } catch (const platform::Exception& e) {
+        if (isConnectionFailure(e)) {
+            s.acDaZuz->Close();
+            in.MainLost(e.message());
+            return;
+        }
         if (!FServerTimeFailed)
             AddLog(QStringLiteral("读取服务器时间失败: ") + e.message());
         FServerTimeFailed = true;
@@ -191,42 +571,47 @@ void TfrmRSKaoQinDaKa::Timer1Timer() {
     lblCurTime->setText(QStringLiteral("当前时间:") +
                         platform::FormatDateTime(QStringLiteral("yyyy-mm-dd HH:mm"), now));
 
-    // 3., 4.
-    const core::TSysset& s = *core::Sysset;
+    // 4., 5.
     if (s.UsePoliceFingerprint)
         PollGateRecords(*this, now);
-    else if (s.AttendInterface == 0 || s.AttendInterface == 2)
+    else if (usbPoll)
         PollUsbReader(*this);
 }
 
 void TfrmRSKaoQinDaKa::Comm1ReceiveData(const QByteArray& Buffer) {
-    // 1. A read without a digit names no card; looking it up would match staff without one.
-    const QString cardNo = DigitsOf(Buffer);
-    if (cardNo.isEmpty())
-        return;
+    intakeOf(*this).frames.Add(Buffer);
+}
 
-    // 2. A query of its own: this event may run inside a tick or another clock-in.
+void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
+    TIntake& in = intakeOf(*this);
+    // A query of its own: this event may run inside a tick or another clock-in.
     std::unique_ptr<platform::TADOQuery> q(new platform::TADOQuery(this));
-    q->SetConnection(core::Sysset->acDaZuz);
-    q->SQL().SetText(kCardLookup + platform::QuotedStr(cardNo));
-    if (!foundation::OpenQuery(*q))
+    QString dangAnId;
+    QByteArray photo;
+    QString why;
+    if (!LookUpCard(in, *q, CardNo, dangAnId, &photo, why)) {
+        TellNotRecorded(*this, CardNo, why);
         return;
-    if (q->RecordCount() == 0)
+    }
+    if (dangAnId.isEmpty())
         return;
 
-    // 3.
-    const QString dangAnId = q->FieldByName(QStringLiteral("DA_ID")).AsString();
-    const QByteArray photo = q->FieldByName(QStringLiteral("DA_Photo")).AsBytes();
     if (photo.isEmpty()) {
         imgPhoto->clear();
     } else {
-        ShowJpeg(imgPhoto, photo);
+        ShowPhoto(imgPhoto, photo);
         platform::ProcessMessages();
         if (!tmShowHint->isActive())
             tmShowHint->start();
     }
     platform::ProcessMessages();
-    CallClockIn(*this, dangAnId, core::GetServerDateTime());
+    q.reset();
+    platform::TDateTime clockTime = 0;
+    if (!ServerTimeForCard(*this, in, CardNo, clockTime))
+        return;
+    const TClockInResult result = CallClockIn(*this, dangAnId, clockTime);
+    if (result == TClockInResult::NotProcessed)
+        TellNotRecorded(*this, CardNo, QStringLiteral("数据库未能完成考勤"));
     platform::ProcessMessages();
 }
 

@@ -52,10 +52,6 @@ const QString kInsertRefundCredit = QStringLiteral(R"(Insert Into RS_YKT_Detail
 Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YKTD_CRMoney,:YKTD_DRMoney,
  :YKTD_Balance,:YKTD_XiaoFeiFenLei,:YKTD_PayBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName))");
 
-const QString kStoreOneCardBalance = QStringLiteral(R"(Update RS_DangAn
-Set DA_YKT_Balance=:DA_YKT_Balance
-Where DA_ID=%1)");
-
 const QString kRefundPlan = QStringLiteral(R"(Select DA_TicketBalance,GGTMP_JiFeiFangShi,GGTMP_FirstTicketMoney,GGTMP_XiaBanKaoQinTuiTaiPiao
 From RS_DangAn DA INNER JOIN GongGuanTicketMoneyPlan GGTMP ON DA.GGTMP_ID=GGTMP.GGTMP_ID
 Where DA.DA_ID=%1)");
@@ -88,23 +84,18 @@ const QString kOtherMovementsOfDay = QStringLiteral(R"(Select Count(GGD_ID) HasR
 From GongGuanDetail
 Where (GGD_TheDate=%1) And (GGD_State=%2 Or GGD_State=%3) And (GGD_DangAnID=%4))");
 
-const QString kTicketBalanceOfEmployee = QStringLiteral(R"(Select DA_TicketBalance
-From RS_DangAn
-Where DA_ID=%1)");
-
 const QString kClearTicketBalance = QStringLiteral(R"(Update RS_DangAn
 Set DA_TicketBalance=0
 Where DA_ID=%1)");
 
 // clang-format on
 
+// The one-card ledger's kind of a ticket's money.
+const QString kTicketKind = QStringLiteral("02");
+
 // Minus an amount, wrapping as the 32-bit amounts of the ledgers do.
 int32_t Negated(int32_t amount) {
     return static_cast<int32_t>(-static_cast<int64_t>(amount));
-}
-
-QString PeriodOf(const QString& sysDate) {
-    return platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(sysDate));
 }
 
 // One row of the ticket ledger, purchase or refund alike.
@@ -125,39 +116,6 @@ void InsertTicketRow(const QString& dangAnId, const QString& sysDate, platform::
     Param(cmd, "GGD_PayBillNo").SetAsInteger(payBillNo);
     Param(cmd, "GGD_PayFolioID").SetAsInteger(folioId);
     Param(cmd, "GGD_Descript").SetAsString(descript);
-    cmd.Execute();
-}
-
-// One row of the one-card ledger, the purchase's debit or the refund's negative debit.
-struct OneCardRow {
-    const QString& sql;
-    QString sysDate, period;
-    platform::TDateTime clockTime;
-    int32_t debit;
-    double balance;
-    QString descript, location;
-};
-
-platform::TADOCommand& InsertOneCardRow(const QString& dangAnId, const OneCardRow& row) {
-    platform::TADOCommand& cmd = Command(row.sql);
-    Param(cmd, "YKTD_DangAnID").SetAsString(dangAnId);
-    Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
-    Param(cmd, "YKTD_SysDate").SetAsString(row.sysDate);
-    Param(cmd, "YKTD_ZhangQi").SetAsString(row.period);
-    Param(cmd, "YKTD_DateTime").SetAsDateTime(row.clockTime);
-    Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-    Param(cmd, "YKTD_DRMoney").SetAsInteger(row.debit);
-    Param(cmd, "YKTD_Balance").SetAsFloat(row.balance);
-    Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("02"));
-    Param(cmd, "YKTD_Descript").SetAsString(row.descript);
-    Param(cmd, "YKTD_Location").SetAsString(row.location);
-    Param(cmd, "YKTD_ClerkName").SetAsString(core::Sysset->ClerkName);
-    return cmd; // the caller adds the bill numbers and executes
-}
-
-void StoreOneCardBalance(const QString& id, double balance) {
-    platform::TADOCommand& cmd = Command(kStoreOneCardBalance.arg(id));
-    Param(cmd, "DA_YKT_Balance").SetAsFloat(balance);
     cmd.Execute();
 }
 
@@ -190,8 +148,7 @@ Purchase RefundablePurchase(const ScratchQuery& query, const QString& purchaseSq
     purchase.payBillNo = query.FirstInt("GGD_PayBillNo");
     purchase.money = query.FirstInt("GGD_PayedMoney");
     if (purchase.money > 0) {
-        query.Reopen(kTicketBalanceOfEmployee.arg(id));
-        purchase.found = query.FirstInt("DA_TicketBalance") >= purchase.money;
+        purchase.found = TicketBalanceOf(query, id) >= purchase.money;
     } else if (purchase.money == 0) {
         query.Reopen(
             kOtherMovementsOfDay.arg(quotedDay, QStringLiteral("1"), QStringLiteral("2"), id));
@@ -236,9 +193,14 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
         return;
     }
 
+    // The pay bill's counter is the business date's, read afresh: a date that cannot be read
+    // is no key, and nothing is booked.
+    const QString businessDate = core::Sysset->GetSysDate();
+    if (businessDate.isEmpty())
+        throw platform::EConvertError(QStringLiteral("No business date for the ticket's pay bill"));
     // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
-    const int32_t payBillNo = core::GetAutoSerialNo(
-        core::Sysset->GetSysDate() + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
+    const int32_t payBillNo =
+        core::GetAutoSerialNo(businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
     const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_TaiPiao_FolioID"));
     const QString period = PeriodOf(SysDate);
 
@@ -263,15 +225,18 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
                         folioId, QStringLiteral("台票充值"));
         // The day's ticket replaces what was left, it is not added to it.
         Execute(kSetTicketBalance.arg(QString::number(TicketMoney), id));
-        if (TicketMoney > 0) {
-            platform::TADOCommand& cmd = InsertOneCardRow(
-                DangAnID, {kInsertPurchaseDebit, SysDate, period, ClockTime, TicketMoney, remaining,
-                           QStringLiteral("买台票"), QStringLiteral("考勤")});
-            Param(cmd, "YKTD_XFBillID").SetAsInteger(folioId);
-            Param(cmd, "YKTD_XFBillNo").SetAsInteger(payBillNo);
-            cmd.Execute();
-            StoreOneCardBalance(id, remaining);
-        }
+        if (TicketMoney > 0)
+            BookOneCard(kInsertPurchaseDebit, DangAnID, id,
+                        {.sysDate = SysDate,
+                         .period = period,
+                         .clockTime = ClockTime,
+                         .debit = TicketMoney,
+                         .balance = remaining,
+                         .kind = kTicketKind,
+                         .descript = QStringLiteral("买台票"),
+                         .location = QStringLiteral("考勤"),
+                         .clerk = core::Sysset->ClerkName,
+                         .bills = {{"YKTD_XFBillID", folioId}, {"YKTD_XFBillNo", payBillNo}}});
         booking.Commit();
     }
     AddLog(Note(EmpNo, QStringLiteral("  买台票执行成功!")));
@@ -337,12 +302,17 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
         const double oneCard = core::RoundCents(
             core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false) +
             purchase.money);
-        platform::TADOCommand& cmd = InsertOneCardRow(
-            DangAnID, {kInsertRefundCredit, SysDate, period, ClockTime, Negated(purchase.money),
-                       oneCard, QStringLiteral("退台票"), QStringLiteral("台票")});
-        Param(cmd, "YKTD_PayBillNo").SetAsInteger(oneCardBillNo);
-        cmd.Execute();
-        StoreOneCardBalance(id, oneCard);
+        BookOneCard(kInsertRefundCredit, DangAnID, id,
+                    {.sysDate = SysDate,
+                     .period = period,
+                     .clockTime = ClockTime,
+                     .debit = Negated(purchase.money),
+                     .balance = oneCard,
+                     .kind = kTicketKind,
+                     .descript = QStringLiteral("退台票"),
+                     .location = QStringLiteral("台票"),
+                     .clerk = core::Sysset->ClerkName,
+                     .bills = {{"YKTD_PayBillNo", oneCardBillNo}}});
         booking.Commit();
     }
     AddLog(Note(EmpNo, QStringLiteral("  退台票成功.....")));

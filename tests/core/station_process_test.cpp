@@ -4,6 +4,7 @@
 // left alone (SetPcClock=0).
 #include "startup_support.h"
 #include "support/aes_encrypt_for_tests.h"
+#include "support/socat_pty.h"
 #include "support/test_database.h"
 
 #include "foundation/aes.h"
@@ -181,6 +182,66 @@ void StationProcess::secondStartRestoresTheFirst() {
 
 TEST_F(StationProcess, SecondStartRestoresTheFirstAndEndsWithoutAWindow) {
     secondStartRestoresTheFirst();
+}
+
+// What the employee and the operator were told, read from outside: a serial card reader on
+// a pty, a swipe refused by the clock-in, a fragment dropped, the reader unplugged.
+TEST_F(StationProcess, TheTestLogShowsWhatTheStationSaid) {
+    Child server;
+    server.process.setProcessChannelMode(QProcess::SeparateChannels);
+    server.process.start(QStringLiteral(MAINSERVER_EXE),
+                         {QStringLiteral("--udp-port"), QStringLiteral("0"),
+                          QStringLiteral("--tcp-port"), QStringLiteral("0")});
+    ASSERT_TRUE(server.process.waitForStarted(kBoundMs));
+    QString serverOut;
+    ASSERT_TRUE(poll([&] {
+        server.process.waitForReadyRead(50);
+        serverOut += QString::fromUtf8(server.process.readAll());
+        return serverOut.contains(QLatin1Char('\n'));
+    }));
+    const QRegularExpressionMatch ready =
+        QRegularExpression(QStringLiteral("ready udp (\\d+) tcp (\\d+)")).match(serverOut);
+    ASSERT_TRUE(ready.hasMatch()) << serverOut.toStdString();
+
+    testsupport::SocatPty reader;
+    startuptest::writeGbkFile(
+        dir.filePath(QStringLiteral("Sysconf.ini")),
+        QStringLiteral("[ZR]\nTCPPORT=%1\n[Server]\nUDPPORT=%2\n数据库登录密码_SA=%3\n"
+                       "[Station]\nBroadcastAddress=127.0.0.1\nSetPcClock=0\n"
+                       "SerialDeviceCOM1=%4\n")
+            .arg(ready.captured(2), ready.captured(1),
+                 testsupport::MakeStoredPasswordForTests("pw", "F3D0C7"), reader.Device()));
+    platform::CreateSqliteDatabase(
+        dir.filePath(QStringLiteral("DAZuz.db")),
+        testsupport::TestDatabase::readSource(QStringLiteral("db/schema.sql")) +
+            QStringLiteral("\nINSERT INTO ZR_SYSPARA (SP_Name, SP_Value) VALUES "
+                           "('收银系统版本号', '600'), ('员工卡类型', '0'), ('员工考勤接口', '0');"
+                           "\nINSERT INTO RS_DangAn (DA_ID, DA_CardID, DA_RenShiZhuangTai, "
+                           "DA_XingMing) VALUES (42, '0000045678', 1, '赵强');"));
+
+    const QString log = dir.filePath(QStringLiteral("station.log"));
+    Child station;
+    start(station, log);
+    ASSERT_TRUE(poll([&] {
+        return readLines(log).contains(QStringLiteral("window frmRSKaoQinDaKa"));
+    })) << readLines(log).join(QLatin1Char('\n')).toStdString();
+
+    reader.Send("0000045678\r\n");
+    ASSERT_TRUE(poll([&] { return !readLines(log).filter(QStringLiteral("hint ")).isEmpty(); }))
+        << readLines(log).join(QLatin1Char('\n')).toStdString();
+    reader.Send("0045");
+    ASSERT_TRUE(poll([&] {
+        return readLines(log).contains(
+            QStringLiteral("log 串口读卡数据不完整,已丢弃: 30 30 34 35"));
+    })) << readLines(log).join(QLatin1Char('\n')).toStdString();
+    reader.Stop();
+    ASSERT_TRUE(poll([&] {
+        return readLines(log).contains(QStringLiteral("log 读卡器(COM1)已断开,正在重新连接"));
+    })) << readLines(log).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(readLines(log).contains(QStringLiteral("hint 读卡器已断开,请检查读卡器!")));
+    // No box: nothing stopped the operator.
+    EXPECT_TRUE(readLines(log).filter(QStringLiteral("box ")).isEmpty())
+        << readLines(log).join(QLatin1Char('\n')).toStdString();
 }
 
 // Without a desktop login: no warning about the runtime folder, a folder of the station's

@@ -68,6 +68,18 @@ TEST_F(SqliteBackend, DatePartsAndLengthRunAsOnTheServer) {
     q.Open();
     EXPECT_EQ(q.FieldByName("TicketBalance").AsInteger(), 30);
     EXPECT_EQ(value(db.connection(), "Select Day('2024-03-31 08:00:00')").toInt(), 31);
+    // Canonical texts, and the other forms the layer reads.
+    const std::pair<const char*, int> parts[] = {
+        {"Year('2024-02-29')", 2024},     {"Month('2024-02-29 23:59:59')", 2},
+        {"Day('2024-02-29')", 29},        {"Month('2024-3-5')", 3},
+        {"Day('2024-03-05 7:05')", 5},    {"Year('2000-12-31T10:00:00')", 2000},
+        {"Month('2024-11-30 08:00')", 11}};
+    for (const auto& [expr, expected] : parts)
+        EXPECT_EQ(value(db.connection(), QStringLiteral("Select ") + expr).toInt(), expected)
+            << expr;
+    for (const char* bad : {"Day('2023-02-29')", "Month('2024-13-01')", "Year('2024-04-31')",
+                            "Month('2024-03-05 24:00:00')"})
+        EXPECT_THROW(value(db.connection(), QStringLiteral("Select ") + bad), EOleException) << bad;
     EXPECT_TRUE(value(db.connection(), "Select Month(NULL)").isNull());
     EXPECT_EQ(value(db.connection(), "Select Len('ab  ')").toInt(), 2);
     try {

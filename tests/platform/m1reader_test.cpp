@@ -71,6 +71,25 @@ TEST(M1ReaderLibraries, ALibraryThatCannotBeLoadedRaisesWithTheReason) {
     platform::SetM1ReaderSettings(previous);
 }
 
+// Every function is looked for when the library loads: a library without one of them
+// is refused at its first call, whichever function that is, and never half used.
+TEST(M1ReaderLibraries, ALibraryWithoutOneFunctionIsRefusedWhole) {
+    const platform::M1ReaderSettings previous = platform::GetM1ReaderSettings();
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings({QStringLiteral(FAKE_M1READER_PARTIAL_DIR)});
+    for (int i = 0; i < 2; ++i) {
+        try {
+            platform::symif::open_reader(0, 57600);
+            ADD_FAILURE() << "a library without check_card opened a reader";
+        } catch (const platform::EM1ReaderError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("check_card"))) << e.what();
+        }
+    }
+    EXPECT_THROW(platform::symif::cmd_beep(7, 30, 1), platform::EM1ReaderError);
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings(previous);
+}
+
 TEST(M1ReaderLibraries, TheFolderSettingIsTakenFromTheProgramFolder) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Sysconf.ini"));

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/ini/inifile.h"
 #include "platform/serial/comm.h"
+#include "platform/serial/frames.h"
 #include "platform/serial/settings.h"
 #include "platform/text/encoding.h"
 #include "support/socat_pty.h"
@@ -65,18 +66,79 @@ TEST(SerialSettings, ReadFromTheirSection) {
                                            "SerialDevice=/dev/ttyUSB{n-1}\r\n"
                                            "serialdevicecom2=/tmp/reader\r\n"
                                            "SerialDeviceCOM5=\r\n"
-                                           "SerialDeviceCOM2=/tmp/second\r\n")));
+                                           "SerialDeviceCOM2=/tmp/second\r\n"
+                                           "SerialCardDigits=8\r\n")));
     f.close();
     const SerialSettings s = platform::ReadSerialSettings(platform::TIniFile(path), "Station");
     EXPECT_EQ(s.deviceFormat, QStringLiteral("/dev/ttyUSB{n-1}"));
     EXPECT_EQ(s.devices.size(), 1);
     EXPECT_EQ(SerialDeviceFor(s, QStringLiteral("COM2")), QStringLiteral("/tmp/reader"));
     EXPECT_EQ(SerialDeviceFor(s, QStringLiteral("COM5")), QStringLiteral("/dev/ttyUSB4"));
+    EXPECT_EQ(s.cardDigits, 8);
 
     const SerialSettings none =
         platform::ReadSerialSettings(platform::TIniFile(dir.filePath("missing.ini")), "Station");
     EXPECT_EQ(none.deviceFormat, QStringLiteral("/dev/ttyS{n-1}"));
     EXPECT_TRUE(none.devices.isEmpty());
+    EXPECT_EQ(none.cardDigits, 10);
+}
+
+// Card numbers out of completed reads. Each case: the reads, one after another (with the
+// wait for a terminator run out after each read marked so), the cards raised and the
+// fragments dropped.
+TEST(SerialCardFrames, SplitOnTerminatorsAndDropShortFragments) {
+    struct Read {
+        QByteArray bytes;
+        bool waitOut = false;
+    };
+    const struct {
+        const char* name;
+        QList<Read> reads;
+        QStringList cards;
+        QList<QByteArray> dropped;
+    } cases[] = {
+        {"one terminated frame",
+         {{"\x02"
+           "12AB34\x03\r\n"}},
+         {"1234"},
+         {}},
+        {"two frames in one read",
+         {{"0012345678\r\n0087654321\r\n"}},
+         {"0012345678", "0087654321"},
+         {}},
+        {"a frame over two reads", {{"\r"}, {"0012"}, {"345678\r"}}, {"0012345678"}, {}},
+        {"a pause inside a first frame", {{"0012"}, {"345678\n"}}, {"0012345678"}, {}},
+        {"CR, LF and empty frames", {{"\r\n\r\n12\n\n34\r"}}, {"12", "34"}, {}},
+        {"no digits", {{"\x02\x03\r\n"}}, {}, {}},
+        {"never terminated, card length", {{"0012345678"}}, {"0012345678"}, {}},
+        {"never terminated, short", {{"0012", true}}, {}, {"0012"}},
+        {"never terminated, long", {{"00123456789", true}}, {}, {"00123456789"}},
+        {"a terminating reader's fragment of card length",
+         {{"1\r"}, {"0012345678", true}},
+         {"1", "0012345678"},
+         {}},
+        {"a terminating reader's short fragment", {{"1\r"}, {"0012", true}}, {"1"}, {"0012"}},
+    };
+    for (const auto& c : cases) {
+        platform::TSerialCardFrames frames;
+        frames.WaitMs = 20;
+        QStringList cards;
+        QList<QByteArray> dropped;
+        QObject::connect(&frames, &platform::TSerialCardFrames::Card,
+                         [&](const QString& n) { cards.append(n); });
+        QObject::connect(&frames, &platform::TSerialCardFrames::Dropped,
+                         [&](const QByteArray& b) { dropped.append(b); });
+        for (const Read& r : c.reads) {
+            frames.Add(r.bytes);
+            if (r.waitOut) {
+                for (int i = 0; i < 100 && frames.Waiting(); ++i)
+                    QTest::qWait(10);
+            }
+        }
+        EXPECT_EQ(cards, c.cards) << c.name;
+        EXPECT_EQ(dropped, c.dropped) << c.name;
+        EXPECT_FALSE(frames.Waiting()) << c.name;
+    }
 }
 
 // A port on one end of a socat pty pair, reads collected as they arrive.
@@ -211,6 +273,12 @@ TEST_F(SerialPort, AReadNotYetCompleteIsDroppedWhenThePortCloses) {
 }
 
 TEST_F(SerialPort, AHangUpHandsOverWhatArrivedAndStopsReading) {
+    int lost = 0;
+    qsizetype readsWhenLost = -1;
+    QObject::connect(&comm, &platform::TComm::Lost, [&] {
+        ++lost;
+        readsWhenLost = reads.size();
+    });
     comm.StartComm();
     pty.Send("42");
     QTest::qWait(20);
@@ -221,6 +289,10 @@ TEST_F(SerialPort, AHangUpHandsOverWhatArrivedAndStopsReading) {
     EXPECT_FALSE(comm.Active());
     ASSERT_EQ(reads.size(), 1);
     EXPECT_EQ(reads[0], QByteArray("42"));
+    // Said once, after the last read.
+    QTest::qWait(100);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(readsWhenLost, 1);
     comm.StopComm();
 }
 

@@ -1,4 +1,7 @@
 #include "support/socat_pty.h"
+#include "support/tds_standin.h"
+#include "support/wait_until.h"
+#include "terminal/rskaoqindaka_intake.h"
 #include "terminal/window_fixture.h"
 
 #include "core/sysset.h"
@@ -32,6 +35,13 @@ QByteArray Jpeg() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return buffer.data();
+}
+
+const QString kNotRecorded = QStringLiteral("刷卡未能记录,请稍后再刷!");
+
+QStringList logLines(const terminal::TfrmRSKaoQinDaKa& w) {
+    const QString text = w.mLog->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 TDateTime At(int y, int mo, int d, int h, int mi, int s = 0) {
@@ -185,11 +195,14 @@ TEST_F(Intake, AnErrorInATickReleasesTheGuardTheCursorAndTheQuery) {
     EXPECT_FALSE(fake.symif.calls().contains(QStringLiteral("cmd_beep(7,30,1)")));
 }
 
-TEST_F(Intake, WithoutTheServerTimeATickEndsAndSaysSoOnce) {
+// The main database away: said once, every card told it was not recorded, and the
+// connection tried again off the window's thread until it is back.
+TEST_F(Intake, DuringAnOutageEveryCardIsToldAndTheConnectionComesBack) {
     f.sysset->AttendInterface = 0;
     f.sysset->EmpCardType = 1;
     auto w = createWindow();
     watch(*w);
+    employee(42, QStringLiteral("0001234567"));
     fake.symif.pushCard(1234567);
     f.sysset->acDaZuz->Close();
     f.sysset->acDaZuz->SetConnectionString(foundation::GetConnectionString(
@@ -198,18 +211,86 @@ TEST_F(Intake, WithoutTheServerTimeATickEndsAndSaysSoOnce) {
         EXPECT_NO_THROW(w->Timer1Timer());
     EXPECT_FALSE(terminal::TimerBusy);
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:32"));
-    EXPECT_EQ(w->mLog->document()->blockCount(), 1);
-    EXPECT_TRUE(w->mLog->toPlainText().startsWith(QStringLiteral("读取服务器时间失败")));
+    EXPECT_EQ(w->pnlShowHint->text(), kNotRecorded);
+    w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("数据库连接中断,正在重新连接"),
+                           QStringLiteral("卡号0001234567刷卡未能记录: 数据库连接中断"),
+                           QStringLiteral("卡号0001234567刷卡未能记录: 数据库连接中断")}));
+    EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
-    EXPECT_TRUE(fake.symif.calls().filter(QStringLiteral("check_card")).isEmpty());
+    EXPECT_TRUE(fake.symif.calls().filter(QStringLiteral("cmd_beep")).isEmpty());
 
-    // Back again: the next tick goes on as usual.
+    // Back again: the reconnect finds it, says so, and the ticks go on as usual.
     f.sysset->acDaZuz->SetConnectionString(f.db.connectionString());
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return logLines(*w).contains(QStringLiteral("数据库已恢复连接")); }, 10000));
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected());
     serverTime = serverTime.addSecs(60);
     w->Timer1Timer();
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:33"));
 }
 
+// A login that hangs (a server that accepts and never answers) is waited out on a thread
+// of the reconnect's own: the window's ticks and swipes go on meanwhile.
+TEST_F(Intake, ASlowLoginDuringAnOutageNeverHoldsTheWindow) {
+    testsupport::TdsStandIn server({QStringLiteral("--silent")});
+    ASSERT_TRUE(server.started());
+    const platform::DbSettings previous = platform::GetDbSettings();
+    auto w = createWindow();
+    watch(*w);
+    f.sysset->acDaZuz->Close();
+    testsupport::UseFreeTds(3);
+    f.sysset->acDaZuz->SetConnectionString(foundation::GetConnectionString(
+        server.server(), QStringLiteral("DAZuz"), QStringLiteral("SQL"), QStringLiteral("pw")));
+    w->Timer1Timer();
+    w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
+    // Neither tried to log in on the window's thread.
+    EXPECT_TRUE(server.entries(QStringLiteral("accepted")).isEmpty());
+    // The reconnect's login hangs; the window handles ticks and swipes all the while.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !server.entries(QStringLiteral("accepted")).isEmpty(); }, 10000));
+    w->Timer1Timer();
+    w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
+    EXPECT_EQ(logLines(*w).filter(QStringLiteral("刷卡未能记录")).size(), 2);
+    EXPECT_EQ(server.entries(QStringLiteral("accepted")).size(), 1);
+    EXPECT_FALSE(f.sysset->acDaZuz->Connected());
+    w.reset(); // waits for the login that runs
+    platform::SetDbSettings(previous);
+}
+
+// A database that another writer holds past the busy time-out, or a clock-in that the
+// database could not finish: the card is told it was not recorded.
+TEST_F(Intake, ACardTheDatabaseCouldNotTakeIsTold) {
+    employee(42, QStringLiteral("0001234567"));
+    platform::DbSettings settings = platform::GetDbSettings();
+    const platform::DbSettings previous = settings;
+    settings.sqliteBusyTimeoutMs = 100;
+    platform::SetDbSettings(settings);
+    f.sysset->acDaZuz->Close();
+    f.sysset->acDaZuz->Open();
+    auto w = createWindow();
+    watch(*w);
+
+    // Locked by another writer.
+    platform::TADOConnection other;
+    other.SetConnectionString(f.db.connectionString());
+    other.Execute(QStringLiteral("BEGIN EXCLUSIVE"));
+    w->Comm1ReceiveData(QByteArray("0001234567\r"));
+    other.Execute(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(w->pnlShowHint->text(), kNotRecorded);
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected()); // a lock is no lost link
+
+    // Clocked in, but the database failed on the way.
+    clockInResult = terminal::TClockInResult::NotProcessed;
+    w->Comm1ReceiveData(QByteArray("0001234567\r"));
+    EXPECT_EQ(ids(), QStringList({"42"}));
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("卡号0001234567刷卡未能记录: 数据库忙或查询失败"),
+                           QStringLiteral("卡号0001234567刷卡未能记录: 数据库未能完成考勤")}));
+    platform::SetDbSettings(previous);
+}
 // --- the USB reader ---
 
 TEST_F(Intake, AUsbCardIsLookedUpClockedInAndBeeped) {
@@ -354,10 +435,10 @@ TEST_F(GateRecords, AMatchedRecordIsClockedInAtItsOwnTimeAndMarked) {
                              "GateRecord_Table GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) "
                              "And (datetime(GR.intime)>=datetime('2016-11-28 06:32'))\r\n"));
     EXPECT_TRUE(w->qryGA->Active());
+    // The identity number is bound, never pasted into the text.
     EXPECT_EQ(w->tmpQry->SQL().Text(),
               QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
-                             "(DA_ShenFenZhengHao='110101199001011234') And "
-                             "(DA_RenShiZhuangTai=0)\r\n"));
+                             "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)\r\n"));
 
     // Marked: never again.
     w->Timer1Timer();
@@ -407,46 +488,93 @@ TEST_F(GateRecords, OnlyTheLastHalfDayIsLookedAt) {
     gateRecord(2, 1, QStringLiteral("2016-11-28 06:32:00"));
     gateRecord(3, 1, QStringLiteral("2016-11-28 06:32"));
     gateRecord(4, 1, QStringLiteral("2016-11-28 10:00"), 1); // marked before
+    gateRecord(5, 1, QStringLiteral("2016-11-28 03:00"));
+    gateRecord(6, 1, QStringLiteral("2016-11-26 18:00")); // beyond the day looked back on
     w->Timer1Timer();
     EXPECT_EQ(calls.size(), 2);
     EXPECT_EQ(flagOf(1), 0);
     EXPECT_EQ(flagOf(2), 1);
     EXPECT_EQ(flagOf(3), 1);
+    // Each record left out for its age is said, once.
+    w->Timer1Timer();
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("门禁记录5(2016-11-28 03:00:00)已超过12小时,不再考勤"),
+                           QStringLiteral("门禁记录1(2016-11-28 06:31:59)已超过12小时,不再考勤")}));
+    EXPECT_EQ(flagOf(1), 0);
 }
 
-TEST_F(GateRecords, AnErrorInOneRecordClosesBothConnectionsAndTheNextGoesOn) {
+// A record that fails for its own reasons closes no connection: it is said once, tried
+// again after a growing wait, and the records and card swipes around it go on.
+TEST_F(GateRecords, ARecordThatFailsAloneIsSaidOnceAndTriedAgainWithBackOff) {
+    uint32_t tick = 1000;
+    platform::SetTickSource([&] { return tick; });
     auto w = createWindow();
     watch(*w);
     employee(42, QString(), QStringLiteral("A1"));
     employee(43, QString(), QStringLiteral("B2"));
+    employee(44, QStringLiteral("0012345678"));
     person(1, QStringLiteral("A1"));
     person(2, QStringLiteral("B2"));
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
     gateRecord(11, 2, QStringLiteral("2016-11-28 18:01"));
+    bool fail = true;
     onClockIn = [&](const QString& id) {
-        if (id == QStringLiteral("42"))
-            throw platform::Exception(QStringLiteral("lost"));
+        if (id == QStringLiteral("42") && fail)
+            throw platform::Exception(QStringLiteral("bad row"));
     };
-    // The second record runs on the connections the error closed: the layer reopens them.
-    w->Timer1Timer();
-    EXPECT_EQ(ids(), QStringList({"42", "43"}));
+    const struct {
+        uint32_t advanceMs;
+        bool tried;
+    } steps[] = {{0, true},    {0, false},      {59000, false},
+                 {2000, true}, {100000, false}, {21000, true}};
+    for (const auto& step : steps) {
+        tick += step.advanceMs;
+        calls.clear();
+        w->Timer1Timer();
+        w->Comm1ReceiveData(QByteArray("0012345678\r\n")); // a swipe between
+        EXPECT_EQ(ids().contains(QStringLiteral("42")), step.tried) << tick;
+        EXPECT_TRUE(ids().contains(QStringLiteral("44"))) << tick;
+    }
     EXPECT_EQ(flagOf(10), 0);
     EXPECT_EQ(flagOf(11), 1);
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected());
+    EXPECT_TRUE(f.sysset->conBioGate->Connected());
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("门禁记录10(身份证号A1)处理失败: bad row")}));
     EXPECT_EQ(platform::ScreenCursor(), platform::crDefault);
-    EXPECT_FALSE(terminal::TimerBusy);
     EXPECT_TRUE(f.boxes.shown.isEmpty());
 
-    // Both connections closed by the error of the last row are found closed by the next tick.
-    calls.clear();
-    onClockIn = [](const QString&) { throw platform::Exception(QStringLiteral("lost")); };
-    gateRecord(12, 2, QStringLiteral("2016-11-28 18:05"));
-    f.db.exec(QStringLiteral("Update RS_DangAn Set DA_ShenFenZhengHao='none' Where DA_ID=42"));
+    // Once it goes through it is marked.
+    fail = false;
+    tick += 300000;
     w->Timer1Timer();
-    EXPECT_EQ(ids(), QStringList({"43"}));
-    EXPECT_FALSE(f.sysset->conBioGate->Connected());
-    EXPECT_FALSE(f.sysset->acDaZuz->Connected());
+    EXPECT_EQ(flagOf(10), 1);
+    platform::SetTickSource({});
 }
 
+// An identity number holding a NUL byte is a value like any other: it matches nobody (and
+// never the staff member whose number is its first part), and the record is marked.
+TEST_F(GateRecords, AnIdentityNumberWithANulByteIsLookedUpWhole) {
+    auto w = createWindow();
+    watch(*w);
+    employee(42, QString(), QStringLiteral("A1"));
+    employee(43, QStringLiteral("0012345678"));
+    platform::TADOCommand insert;
+    insert.SetConnection(&bio);
+    insert.SetCommandText(
+        QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) VALUES (1,'p',:IDNum)"));
+    insert.Parameters()
+        .ParamByName(QStringLiteral("IDNum"))
+        .SetValue(QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1")));
+    insert.Execute();
+    gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
+    w->Timer1Timer();
+    w->Comm1ReceiveData(QByteArray("0012345678\r\n"));
+    EXPECT_EQ(ids(), QStringList({"43"}));
+    EXPECT_EQ(flagOf(10), 1);
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected());
+    EXPECT_TRUE(logLines(*w).isEmpty());
+}
 TEST_F(GateRecords, ALostConnectionEndsThePollAndLeavesTheRestForTheNextTick) {
     auto w = createWindow();
     watch(*w);
@@ -461,22 +589,24 @@ TEST_F(GateRecords, ALostConnectionEndsThePollAndLeavesTheRestForTheNextTick) {
             throw platform::EOleException(QStringLiteral("connection lost"),
                                           platform::EOleException::E_FAIL_CODE);
     };
-    // Each further row would wait out a login of its own: none is tried this tick.
+    // Each further row would wait out a login of its own: none is tried this tick. The
+    // main connection is closed, the fingerprint system's stays.
     w->Timer1Timer();
     EXPECT_EQ(ids(), QStringList({"42"}));
     EXPECT_EQ(flagOf(10), 0);
     EXPECT_EQ(flagOf(11), 0);
     EXPECT_TRUE(f.boxes.shown.isEmpty());
+    EXPECT_FALSE(f.sysset->acDaZuz->Connected());
+    EXPECT_TRUE(f.sysset->conBioGate->Connected());
 
     calls.clear();
     onClockIn = nullptr;
-    w->Timer1Timer(); // reconnects the fingerprint system
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return f.sysset->acDaZuz->Connected(); }, 10000));
     w->Timer1Timer();
     EXPECT_EQ(ids(), QStringList({"42", "43"}));
     EXPECT_EQ(flagOf(10), 1);
     EXPECT_EQ(flagOf(11), 1);
 }
-
 TEST_F(GateRecords, AClosedFingerprintConnectionIsReopenedAndReadFromTheNextTick) {
     auto w = createWindow();
     watch(*w);
@@ -508,16 +638,20 @@ TEST_F(GateRecords, AnUnreachableFingerprintSystemIsRetriedSilently) {
     EXPECT_TRUE(f.sysset->conBioGate->Connected());
 }
 
-TEST_F(GateRecords, AGateQueryThatFailsClosesTheConnectionSilently) {
+// A statement the fingerprint system refuses is no lost link: said once, connection kept.
+TEST_F(GateRecords, AGateQueryThatFailsIsSaidOnceAndKeepsTheConnection) {
     auto w = createWindow();
     watch(*w);
     bio.Execute(QStringLiteral("DROP TABLE GateRecord_Table"));
     EXPECT_NO_THROW(w->Timer1Timer());
-    EXPECT_FALSE(f.sysset->conBioGate->Connected());
+    EXPECT_NO_THROW(w->Timer1Timer());
+    EXPECT_TRUE(f.sysset->conBioGate->Connected());
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
+    ASSERT_EQ(logLines(*w).size(), 1);
+    EXPECT_TRUE(logLines(*w)[0].startsWith(QStringLiteral("读取门禁记录失败: ")));
 }
-
 // --- the serial reader ---
 
 TEST_F(Intake, TheDigitsOfOneReadAreTheCardNumber) {
@@ -539,7 +673,7 @@ TEST_F(Intake, ASerialReadWithoutDigitsOrOfNobodyDoesNothing) {
     employee(42, QStringLiteral("1234"));
     w->Comm1ReceiveData(QByteArray("\x02\x03\r\n"));
     w->Comm1ReceiveData(QByteArray());
-    w->Comm1ReceiveData(QByteArray("9999"));
+    w->Comm1ReceiveData(QByteArray("9999\r"));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
 }
@@ -552,36 +686,45 @@ TEST_F(Intake, ThePhotoOfTheSerialCardShowsUntilTheHintGoes) {
     QPixmap seenByClockIn;
     onClockIn = [&](const QString&) { seenByClockIn = w->imgPhoto->pixmap(); };
 
-    w->Comm1ReceiveData(QByteArray("1234"));
+    w->Comm1ReceiveData(QByteArray("1234\r"));
     EXPECT_EQ(seenByClockIn.size(), QSize(16, 24));
     EXPECT_TRUE(w->tmShowHint->isActive());
 
     // An employee without a photo: the picture goes at once; the timer runs on unchanged.
     const int remaining = w->tmShowHint->remainingTime();
     QTest::qWait(100);
-    w->Comm1ReceiveData(QByteArray("5678"));
+    w->Comm1ReceiveData(QByteArray("5678\r"));
     EXPECT_TRUE(seenByClockIn.isNull());
     EXPECT_LT(w->tmShowHint->remainingTime(), remaining);
     EXPECT_EQ(ids(), QStringList({"42", "43"}));
 }
-
-TEST_F(Intake, APhotoThatIsNoJpegStopsBeforeTheClockIn) {
+TEST_F(Intake, APhotoInAnyFormatIsShownAndOneThatCannotBeReadIsLeftOut) {
     auto w = createWindow();
     watch(*w);
+    QImage image(8, 12, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    employee(41, QStringLiteral("1111"), QString(), 0, png.data());
     employee(42, QStringLiteral("1234"), QString(), 0, QByteArray("not a picture"));
-    EXPECT_THROW(w->Comm1ReceiveData(QByteArray("1234")), platform::Exception);
-    EXPECT_TRUE(calls.isEmpty());
+    QList<QSize> seen;
+    onClockIn = [&](const QString&) { seen.append(w->imgPhoto->pixmap().size()); };
+    EXPECT_NO_THROW(w->Comm1ReceiveData(QByteArray("1111\r1234\r")));
+    EXPECT_EQ(ids(), QStringList({"41", "42"}));
+    EXPECT_EQ(seen, QList<QSize>({QSize(8, 12), QSize(0, 0)}));
 }
-
-TEST_F(Intake, ASerialLookupThatCannotOpenDropsTheCard) {
+TEST_F(Intake, ASerialLookupOnALostConnectionIsToldNotRecorded) {
     auto w = createWindow();
     watch(*w);
     employee(42, QStringLiteral("1234"));
     f.sysset->acDaZuz->Close(); // as after a connection failure
-    w->Comm1ReceiveData(QByteArray("1234"));
+    w->Comm1ReceiveData(QByteArray("1234\r"));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
-    EXPECT_FALSE(f.sysset->acDaZuz->Connected());
+    EXPECT_FALSE(f.sysset->acDaZuz->Connected()); // the reconnect does it, not the swipe
+    EXPECT_EQ(w->pnlShowHint->text(), kNotRecorded);
+    EXPECT_TRUE(logLines(*w).contains(QStringLiteral("卡号1234刷卡未能记录: 数据库连接中断")));
 }
 
 TEST_F(Intake, SwipesOnTheSerialReader) {
@@ -598,6 +741,7 @@ TEST_F(Intake, SwipesOnTheSerialReader) {
     employee(42, QStringLiteral("0012345678"));
     employee(43, QStringLiteral("0012"));
     employee(44, QStringLiteral("345678"));
+    employee(45, QStringLiteral("0087654321"));
     auto waitFor = [&](qsizetype n) {
         for (int i = 0; i < 500 && calls.size() < n; ++i)
             QTest::qWait(10);
@@ -611,13 +755,59 @@ TEST_F(Intake, SwipesOnTheSerialReader) {
     waitFor(1);
     EXPECT_EQ(ids(), QStringList({"42"}));
 
-    // A pause of more than 100 ms inside a number: two lookups of two partial numbers.
+    // A pause of more than 100 ms inside a terminated number: one number.
     calls.clear();
     pty.Send("0012");
     QTest::qWait(300);
-    pty.Send("345678");
+    pty.Send("345678\r\n");
+    waitFor(1);
+    EXPECT_EQ(ids(), QStringList({"42"}));
+
+    // Two frames in one read: two numbers.
+    calls.clear();
+    pty.Send("0012345678\r\n0087654321\r\n");
     waitFor(2);
-    EXPECT_EQ(ids(), QStringList({"43", "44"}));
+    EXPECT_EQ(ids(), QStringList({"42", "45"}));
+
+    // A fragment that never gets its terminator and is too short: dropped, and said.
+    calls.clear();
+    pty.Send("0012");
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !logLines(*w).filter(QStringLiteral("已丢弃")).isEmpty(); }));
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(logLines(*w),
+              QStringList({QStringLiteral("串口读卡数据不完整,已丢弃: 30 30 31 32")}));
 }
 
+// A reader that goes away is said once, opened again with back-off, and said back.
+TEST_F(Intake, ASerialReaderThatGoesAwayIsReopened) {
+    auto pty = std::make_unique<testsupport::SocatPty>();
+    platform::SerialSettings serial;
+    serial.devices.insert(QStringLiteral("COM3"), pty->Device());
+    platform::SetSerialSettings(serial);
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 0;
+    f.sysset->ReaderComPort = QStringLiteral("3");
+    auto w = createWindow();
+    ASSERT_TRUE(w->Comm1->Active());
+    watch(*w);
+    employee(42, QStringLiteral("0012345678"));
+    w->FIntake->reopenBackOff = {50, 200};
+
+    pty->Stop();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !logLines(*w).isEmpty(); }));
+    EXPECT_EQ(w->pnlShowHint->text(), QStringLiteral("读卡器已断开,请检查读卡器!"));
+    testsupport::RunEventsFor(600); // several tries, none of them said
+    EXPECT_EQ(logLines(*w), QStringList({QStringLiteral("读卡器(COM3)已断开,正在重新连接")}));
+
+    // Plugged in again (a new device behind the same port name).
+    pty = std::make_unique<testsupport::SocatPty>();
+    serial.devices.insert(QStringLiteral("COM3"), pty->Device());
+    platform::SetSerialSettings(serial);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return w->Comm1->Active(); }));
+    EXPECT_EQ(logLines(*w).last(), QStringLiteral("读卡器(COM3)已重新连接"));
+    pty->Send("0012345678\r\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(ids(), QStringList({"42"}));
+}
 } // namespace

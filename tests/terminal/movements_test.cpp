@@ -111,6 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
                     kTicketBalanceFails, "Select Count(*) From GongGuanDetail Where GGD_State=8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A business date parameter that cannot be read is no business date: a movement whose
+// ticket day was handed in books nothing and draws no number under another key.
+TEST_F(Movements, AnUnreadableBusinessDateBooksNothing) {
+    const struct {
+        const char* name;
+        std::function<void(Movements&)> prepare;
+        std::function<void(Movements&)> run;
+    } cases[] = {
+        {"purchase", nullptr, [](Movements& m) { m.buy(); }},
+        {"refund", [](Movements& m) { m.buy(); }, [](Movements& m) { m.refund(); }},
+        {"fine on the card", nullptr, [](Movements& m) { m.fine(1); }},
+        {"fine in the ticket ledger", nullptr, [](Movements& m) { m.fine(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"GongGuanDetail", "AutoSerialNo", "AutoSerialNo_BillNo"})
+            f.db.exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
+        f.db.exec(QStringLiteral("DELETE FROM RS_YKT_Detail Where YKTD_Flag<>'B'"));
+        setBusinessDate(kBusinessDate);
+        if (c.prepare)
+            c.prepare(*this);
+        clearLog();
+        newSlips();
+        const QString before = ledgers();
+        const int drawn = countersDrawn();
+
+        setBusinessDate(QStringLiteral("2018-07-09 20:00"));
+        EXPECT_THROW(c.run(*this), platform::EConvertError);
+        EXPECT_EQ(ledgers().toStdString(), before.toStdString());
+        EXPECT_EQ(countersDrawn(), drawn);
+        EXPECT_FALSE(f.sysset->acDaZuz->InTransaction());
+        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_TRUE(newSlips().isEmpty());
+    }
+}
+
 // With the slip printer gone, each booked movement notes the slip it could not print and
 // the identification goes on to the next step: the day's purchase after a fine.
 TEST_F(Movements, APrintFailureIsALogLineAfterTheBooking) {

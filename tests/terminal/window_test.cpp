@@ -204,6 +204,27 @@ TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
     EXPECT_EQ(lines(w->memThread).size(), 51);
 }
 
+// A run from outside reads what the employee and the operator were told, one line each.
+TEST_F(WindowTest, TheTestLogRecordsEveryHintAndLogLine) {
+    const QString file = f.workDir.file(QStringLiteral("told.log"));
+    platform::SetTestLog(file);
+    auto w = createWindow();
+    platform::SetNowSource([] { return QDateTime(QDate(2016, 11, 28), QTime(18, 32, 5)); });
+    w->ShowHintText(QStringLiteral("迟到!"));
+    w->AddLog(QStringLiteral("张三 上班"));
+    w->AddThreadLog(QStringLiteral("连接考勤机成功"));
+    w->ShowHintText(QStringLiteral("two\r\nlines"));
+    platform::SetTestLog(QString());
+    w->AddLog(QStringLiteral("not recorded"));
+
+    QFile log(file);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({QStringLiteral("hint 迟到!"), QStringLiteral("log 张三 上班"),
+                           QStringLiteral("thread 2016-11-28 18:32:05: 连接考勤机成功"),
+                           QStringLiteral("hint two\\r\\nlines")}));
+}
+
 TEST_F(WindowTest, TheAttendanceMachineTypeIsExactly012) {
     f.sysset->AttendInterface = 0; // no device log thread, whatever the type
     f.sysset->EmpCardType = 5;     // and no card reader
@@ -332,6 +353,42 @@ TEST_F(WindowTest, AReaderLibraryThatIsMissingShowsItsError) {
     EXPECT_TRUE(f.boxes.shown[0].text.contains(QStringLiteral("libsymif.so")))
         << f.boxes.shown[0].text.toStdString();
     EXPECT_EQ(terminal::ReaderHandle, 0);
+}
+
+// A reader library that lacks one of its functions is no reader: one message when the
+// window opens, never one at each tick.
+TEST_F(WindowTest, AReaderLibraryWithoutOneFunctionIsNoReaderAndSaidOnce) {
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 1;
+    f.sysset->M1ReaderModel = 0;
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings({QStringLiteral(FAKE_M1READER_PARTIAL_DIR)});
+    auto w = createWindow();
+    for (int i = 0; i < 8; ++i)
+        w->Timer1Timer();
+    ASSERT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_TRUE(f.boxes.shown[0].text.contains(QStringLiteral("check_card")))
+        << f.boxes.shown[0].text.toStdString();
+    EXPECT_EQ(terminal::ReaderHandle, 0);
+    EXPECT_TRUE(fake.symif.calls().isEmpty());
+}
+
+// A library that fails after the reader opened stops the poll with one log line.
+TEST_F(WindowTest, AReaderLibraryThatFailsLaterStopsThePollWithOneLine) {
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 1;
+    f.sysset->M1ReaderModel = 0;
+    auto w = createWindow();
+    ASSERT_EQ(terminal::ReaderHandle, 7);
+    platform::UnloadM1ReaderLibraries();
+    platform::SetM1ReaderSettings({QStringLiteral(FAKE_M1READER_PARTIAL_DIR)});
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NO_THROW(w->Timer1Timer());
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+    const QStringList logged = lines(w->mLog);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("USB读卡器不能使用: ")))
+        << logged[0].toStdString();
 }
 
 TEST_F(WindowTest, TheSerialReaderOpensItsComPort) {

@@ -70,6 +70,10 @@ public:
     // own statements.
     void ExecuteScript(const QString& script);
 
+    // The sqlite3 handle of a connected SQLite backend, else null: for tools and tests that
+    // watch what the connection does (hooks, statement counters).
+    void* SqliteHandle() const;
+
 private:
     friend class TADOQuery;
     friend class TADOCommand;

@@ -20,18 +20,62 @@ void getDate(sqlite3_context* ctx, int, sqlite3_value**) {
     resultText(ctx, CanonicalDateTime(ServerClockNow()));
 }
 
+struct Ymd {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+bool digits(const unsigned char* s, int from, int count, int& out) {
+    out = 0;
+    for (int i = from; i < from + count; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+bool validDay(int year, int month, int day) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The canonical forms the layer writes, "yyyy-MM-dd" and "yyyy-MM-dd hh:mm:ss", read
+// without leaving C: the functions run once per row scanned.
+bool canonicalDate(const unsigned char* s, int length, Ymd& out) {
+    if (length != 10 && length != 19)
+        return false;
+    if (!digits(s, 0, 4, out.year) || s[4] != '-' || !digits(s, 5, 2, out.month) || s[7] != '-' ||
+        !digits(s, 8, 2, out.day) || !validDay(out.year, out.month, out.day))
+        return false;
+    if (length == 10)
+        return true;
+    int h = 0, m = 0, sec = 0;
+    return s[10] == ' ' && digits(s, 11, 2, h) && s[13] == ':' && digits(s, 14, 2, m) &&
+           s[16] == ':' && digits(s, 17, 2, sec) && h < 24 && m < 60 && sec < 60;
+}
+
 // Reads the date of a date or date-time argument; false after setting the result
 // (NULL for NULL, an error for anything else).
-bool argDate(sqlite3_context* ctx, sqlite3_value* arg, QDate& out) {
+bool argDate(sqlite3_context* ctx, sqlite3_value* arg, Ymd& out) {
     if (sqlite3_value_type(arg) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return false;
+    }
+    if (sqlite3_value_type(arg) == SQLITE_TEXT) {
+        const unsigned char* text = sqlite3_value_text(arg); // before the byte count
+        if (text && canonicalDate(text, sqlite3_value_bytes(arg), out))
+            return true;
     }
     QDateTime parsed;
     if (sqlite3_value_type(arg) == SQLITE_TEXT &&
         ParseDbDateTime(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(arg))),
                         parsed)) {
-        out = parsed.date();
+        out = {parsed.date().year(), parsed.date().month(), parsed.date().day()};
         return true;
     }
     sqlite3_result_error(
@@ -40,21 +84,21 @@ bool argDate(sqlite3_context* ctx, sqlite3_value* arg, QDate& out) {
 }
 
 void year(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    QDate d;
+    Ymd d;
     if (argDate(ctx, argv[0], d))
-        sqlite3_result_int(ctx, d.year());
+        sqlite3_result_int(ctx, d.year);
 }
 
 void month(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    QDate d;
+    Ymd d;
     if (argDate(ctx, argv[0], d))
-        sqlite3_result_int(ctx, d.month());
+        sqlite3_result_int(ctx, d.month);
 }
 
 void day(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    QDate d;
+    Ymd d;
     if (argDate(ctx, argv[0], d))
-        sqlite3_result_int(ctx, d.day());
+        sqlite3_result_int(ctx, d.day);
 }
 
 // Characters without the trailing blanks, as SQL Server's LEN counts.

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <dlfcn.h>
 
+#include <initializer_list>
 #include <mutex>
 
 namespace platform {
@@ -22,11 +24,14 @@ std::mutex g_loadMutex;
 
 struct Library {
     const char* file;
+    std::initializer_list<const char*> functions; // every one the station calls
     void* handle = nullptr;
 };
 
-Library g_symif{symif::kLibraryFile};
-Library g_mwrf32{mwrf32::kLibraryFile};
+Library g_symif{
+    symif::kLibraryFile,
+    {"open_reader", "close_reader", "check_card", "sleep_card", "mif_reset", "cmd_beep"}};
+Library g_mwrf32{mwrf32::kLibraryFile, {"rf_init", "rf_exit", "rf_card", "rf_reset", "rf_beep"}};
 
 QString folderOf(const M1ReaderSettings& s) {
     if (!s.libraryFolder.isEmpty())
@@ -52,6 +57,17 @@ template <typename Fn> Fn resolve(Library& lib, const char* name) {
             const char* why = dlerror();
             throw EM1ReaderError(QStringLiteral("无法加载读卡器动态库 %1: %2")
                                      .arg(path, QString::fromLocal8Bit(why ? why : "")));
+        }
+        // A library without one of the functions is no reader library at all: refused
+        // here, once, instead of failing at every later call of the missing one.
+        QStringList missing;
+        for (const char* function : lib.functions)
+            if (!dlsym(lib.handle, function))
+                missing.append(QString::fromLatin1(function));
+        if (!missing.isEmpty()) {
+            unload(lib);
+            throw EM1ReaderError(QStringLiteral("读卡器动态库 %1 中找不到函数 %2")
+                                     .arg(path, missing.join(QStringLiteral(", "))));
         }
     }
     dlerror();

@@ -141,17 +141,22 @@ void TComm::StartComm() {
                 r->gap->start();
         });
         QObject::connect(r->port, &QSerialPort::errorOccurred, r->context,
-                         [r, send](QSerialPort::SerialPortError e) {
-                             // The device is gone (unplugged, the pty's other end closed;
-                             // a hung-up tty fails every read): hand over what arrived and
-                             // stop reading instead of failing again at once.
+                         [r, send, generation, self](QSerialPort::SerialPortError e) {
+                             // The device is gone (unplugged, the pty's other end closed; a hung-up
+                             // tty fails every read): hand over what arrived, stop reading instead
+                             // of failing again at once, and say so.
                              if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError)
+                                 return;
+                             if (!r->open)
                                  return;
                              r->gap->stop();
                              if (!r->pending.isEmpty())
                                  send(std::exchange(r->pending, QByteArray()));
                              r->port->close();
                              r->open = false;
+                             QMetaObject::invokeMethod(
+                                 self, [self, generation] { self->deliverLost(generation); },
+                                 Qt::QueuedConnection);
                          });
         r->open = true;
     });
@@ -193,6 +198,12 @@ void TComm::deliver(quint64 generation, const QByteArray& bytes) {
     if (generation != generation_)
         return;
     Q_EMIT ReceiveData(bytes);
+}
+
+void TComm::deliverLost(quint64 generation) {
+    if (generation != generation_)
+        return;
+    Q_EMIT Lost();
 }
 
 } // namespace platform

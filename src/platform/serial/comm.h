@@ -56,10 +56,14 @@ public:
 Q_SIGNALS:
     // One completed read.
     void ReceiveData(const QByteArray& buffer);
+    // The open port's device went away (unplugged, hung up): raised once, after the last
+    // read it delivered. The port is no longer Active; StartComm tries it again.
+    void Lost();
 
 private:
     struct Reader;
     void deliver(quint64 generation, const QByteArray& bytes);
+    void deliverLost(quint64 generation);
 
     QString device_;
     std::unique_ptr<Reader> reader_;

@@ -55,6 +55,11 @@ SerialSettings ReadSerialSettings(const TIniFile& ini, const QString& section) {
     const QString format = ini.ReadString(section, kFormatKey, QString());
     if (!format.isEmpty())
         s.deviceFormat = format;
+    bool ok = false;
+    const int digits =
+        ini.ReadString(section, QStringLiteral("SerialCardDigits"), QString()).toInt(&ok);
+    if (ok && digits > 0)
+        s.cardDigits = digits;
     for (const QString& key : ini.ReadSection(section)) {
         if (key.size() <= kFormatKey.size() || !key.startsWith(kFormatKey, Qt::CaseInsensitive))
             continue;

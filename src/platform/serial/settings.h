@@ -16,6 +16,9 @@ struct SerialSettings {
     // Devices named one by one, ahead of the format: upper-case port name -> device
     // ("COM2" -> "/dev/ttyUSB0"). Also how a port name that is not COM<n> gets a device.
     QMap<QString, QString> devices;
+    // Digits of a card number: a fragment the reader did not end with CR or LF is taken
+    // as a card only when it has this many.
+    int cardDigits = 10;
 };
 
 // Process-wide; a port takes the device when it opens.
@@ -28,7 +31,8 @@ SerialSettings GetSerialSettings();
 QString SerialDeviceFor(const SerialSettings& settings, const QString& portName);
 
 // Keys of a section: "SerialDevice" (the format) and "SerialDeviceCOM<n>" (one port each,
-// e.g. SerialDeviceCOM2=/dev/ttyUSB0). A missing or empty key keeps the default.
+// e.g. SerialDeviceCOM2=/dev/ttyUSB0), "SerialCardDigits" (a whole number from 1). A
+// missing, empty or invalid key keeps the default.
 SerialSettings ReadSerialSettings(const TIniFile& ini, const QString& section);
 
 } // namespace platform

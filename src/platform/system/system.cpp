@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <mutex>
 
 #include <ctime>
 #include <unistd.h>
@@ -17,6 +20,8 @@ MessageBoxBackend* g_messageBox = nullptr;
 ClockBackend* g_clock = nullptr;
 std::function<uint32_t()> g_tickSource;
 int g_cursor = crDefault;
+std::mutex g_testLogMutex;
+QString g_testLog;
 
 int showQtBox(const QString& text, const QString& caption, unsigned flags) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -60,6 +65,23 @@ int MessageBox(const QString& text, const QString& caption, unsigned flags) {
     if (g_messageBox)
         return g_messageBox->Show(text, caption, flags);
     return showQtBox(text, caption, flags);
+}
+
+void SetTestLog(const QString& file) {
+    std::lock_guard lock(g_testLogMutex);
+    g_testLog = file;
+}
+
+void WriteTestLog(const QString& kind, const QString& text) {
+    std::lock_guard lock(g_testLogMutex);
+    if (g_testLog.isEmpty())
+        return;
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    line.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    QFile f(g_testLog);
+    if (f.open(QIODevice::Append))
+        f.write((line.isEmpty() ? kind : kind + QLatin1Char(' ') + line).toUtf8() + '\n');
 }
 
 void SetScreenCursor(int cursor) {

@@ -30,6 +30,13 @@ public:
 void SetMessageBoxBackend(MessageBoxBackend* backend);
 int MessageBox(const QString& text, const QString& caption, unsigned flags);
 
+// The record of an automated run: every line the employee and the operator are shown
+// (hints, lines of the two on-screen logs, message boxes), appended to a file as
+// "<kind> <text>", one line each; line breaks inside a text are written as \r and \n.
+// An empty file name (the default) records nothing. Safe from any thread.
+void SetTestLog(const QString& file);
+void WriteTestLog(const QString& kind, const QString& text);
+
 // Screen cursor values of the platform.
 constexpr int crDefault = 0;
 constexpr int crHourGlass = -11;

@@ -80,9 +80,12 @@ FAKE_EXPORT int32_t open_reader(int32_t port, int32_t baud) {
 FAKE_EXPORT void close_reader(int32_t handle) {
     record("close_reader", {handle});
 }
+// A library of another version that lacks the card request (FAKE_WITHOUT_CHECK_CARD).
+#ifndef FAKE_WITHOUT_CHECK_CARD
 FAKE_EXPORT int16_t check_card(int32_t handle, int32_t mode, uint32_t* serial) {
     return request("check_card", handle, mode, serial);
 }
+#endif
 FAKE_EXPORT void sleep_card(int32_t handle) {
     record("sleep_card", {handle});
 }

@@ -1,0 +1,63 @@
+#pragma once
+// Inside the connection: its state and the helpers its files share.
+
+#include "platform/db/connection.h"
+#include "platform/db/sqltext.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlResult>
+#include <QString>
+
+#include <mutex>
+
+namespace platform::dbdetail {
+
+inline const QString kSqliteDriver = QStringLiteral("QSQLITE");
+inline const QString kOdbcDriver = QStringLiteral("QODBC");
+
+bool IsOdbc(const DbSettings& s);
+SqlDialect DialectOf(const DbSettings& s);
+
+// A pointer-sized handle held by a QVariant (the drivers' handle() values).
+void* HandleOf(const QVariant& v);
+
+[[noreturn]] void FailConnect(const QString& message);
+
+// True when the ODBC driver reports the link to the server lost. Asked after a failure
+// only: it clears the connection's diagnostics.
+bool ConnectionDead(void* dbc);
+
+} // namespace platform::dbdetail
+
+namespace platform {
+
+struct TADOConnection::Impl {
+    mutable std::recursive_mutex mutex;
+    QString connectionString;
+    bool loginPrompt = true;
+    QString name;
+    QSqlDatabase db;
+    bool connected = false;
+    bool inTransaction = false;
+    DbSettings settings; // as taken at connect time
+    QString password;    // for scrubbing driver texts
+    bool odbcNativeIsSqlite = false;
+
+    QString scrub(QString text) const {
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("********"));
+        return text;
+    }
+
+    bool odbc() const { return db.isValid() && db.driverName() == dbdetail::kOdbcDriver; }
+
+    QString messageOf(const QSqlError& e) const;
+    // Raises the error of a failed statement with its class. result may be null.
+    [[noreturn]] void fail(const QSqlError& e, const QSqlResult* result) const;
+    void ensureDriver(const QString& type);
+    void openSqlite(const ConnectionParts& parts);
+    void openOdbc(const ConnectionParts& parts);
+};
+
+} // namespace platform
