@@ -246,7 +246,7 @@ int32_t GetAutoSerialNo(const QString& Key) {
 
 // ---- Table-ticket balance ----
 
-int32_t RecalcTicketBalance(const QString& DaID) {
+int32_t RecalcTicketBalance(const QString& DaID, TicketSumFailure onFailure) {
     const QString id = platform::SqlInt(DaID);
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
@@ -269,7 +269,9 @@ int32_t RecalcTicketBalance(const QString& DaID) {
 
     query->SQL().Clear();
     query->SQL().Add(kTicketMonthSum.arg(id, quotedDay(first), quotedDay(first.addMonths(1))));
-    if (!foundation::OpenQuery(*query))
+    if (onFailure == TicketSumFailure::Raises)
+        query->Open();
+    else if (!foundation::OpenQuery(*query))
         return 0;
     int64_t monthSum = 0;
     if (query->RecordCount() > 0) {

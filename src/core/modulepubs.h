@@ -27,13 +27,20 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate);
 // 0 when Key is empty; failures raise.
 int32_t GetAutoSerialNo(const QString& Key);
 
+// What RecalcTicketBalance does when the month's sum cannot be opened.
+enum class TicketSumFailure {
+    GivesZero, // 0, with nothing written (the failure reported as a guarded open does)
+    Raises,    // the error raises: inside a ledger movement, so that its booking is undone
+};
+
 // Recomputes the employee's table-ticket balance for the month of the business date,
 // stores it in RS_DangAn and returns it. DaID is the decimal employee key (anything else
-// raises EConvertError). 0, with nothing written, when the month's sum cannot be opened.
+// raises EConvertError). A month's sum that cannot be opened is handled as onFailure says.
 // Balances are 32-bit amounts, as the ledger's INT columns: a carried balance, month's sum
 // or result outside that range raises EIntOverflow before anything is written. A business
 // date that cannot be read raises EConvertError.
-int32_t RecalcTicketBalance(const QString& DaID);
+int32_t RecalcTicketBalance(const QString& DaID,
+                            TicketSumFailure onFailure = TicketSumFailure::GivesZero);
 
 // Whole-yuan amounts of the ticket ledger and the plans are 32-bit, as SQL Server's INT.
 bool IsLedgerAmount(int64_t amount);

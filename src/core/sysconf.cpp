@@ -59,6 +59,10 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     if (s.db.sqliteFolder.isEmpty())
         s.db.sqliteFolder = QDir::cleanPath(programFolder);
     s.db.sqliteBusyTimeoutMs = number("DbBusyTimeoutMs", s.db.sqliteBusyTimeoutMs);
+    const QString journal = text("DbJournal", s.db.sqliteJournal).toLower();
+    if (journal == QLatin1String("auto") || journal == QLatin1String("wal") ||
+        journal == QLatin1String("delete"))
+        s.db.sqliteJournal = journal;
     s.db.odbcConnectTemplate = text("OdbcConnect", s.db.odbcConnectTemplate);
     s.db.odbcDefaultPort = number("OdbcDefaultPort", s.db.odbcDefaultPort);
     s.db.odbcLoginTimeoutSec = number("OdbcLoginTimeoutSec", s.db.odbcLoginTimeoutSec);
@@ -76,6 +80,7 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.aesKeyText = text("AesKeyText", QString::fromLatin1(foundation::kDefaultAesKeyText));
     s.tcpConnectTimeoutMs = number("TcpConnectTimeoutMs", s.tcpConnectTimeoutMs);
     s.setPcClock = ini.ReadBool(sec, QStringLiteral("SetPcClock"), s.setPcClock);
+    s.repeatSwipeSeconds = number("RepeatSwipeSeconds", s.repeatSwipeSeconds);
     // Serial and readers.
     s.serial = platform::ReadSerialSettings(ini, sec);
     s.m1Reader = platform::ReadM1ReaderSettings(ini, sec, programFolder);
@@ -90,6 +95,7 @@ void ApplyStationSettings(const StationSettings& settings, TSysset& sysset) {
     sysset.BroadcastAddress = settings.broadcastAddress;
     sysset.AesKeyText = settings.aesKeyText;
     sysset.SetPcClock = settings.setPcClock;
+    sysset.RepeatSwipeSeconds = settings.repeatSwipeSeconds;
     sysset.tcpMyClient->ConnectTimeoutMs = settings.tcpConnectTimeoutMs;
 }
 

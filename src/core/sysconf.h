@@ -35,6 +35,7 @@ struct StationSettings {
     QString aesKeyText;
     int tcpConnectTimeoutMs = 10000;
     bool setPcClock = true;
+    int repeatSwipeSeconds = 60;
     // Serial and readers: the device of each COM port, the USB reader libraries' folder.
     platform::SerialSettings serial;
     platform::M1ReaderSettings m1Reader;

@@ -63,6 +63,8 @@ public:
     QString AesKeyText = QString::fromLatin1(foundation::kDefaultAesKeyText);
     // Whether start-up sets the PC clock to the server's; off, it still reads the server time.
     bool SetPcClock = true;
+    // How long a second swipe of the same card is taken for the first one and ignored; 0: never.
+    int RepeatSwipeSeconds = 60;
 
     // The database version with two implied decimals (600 = 6.00); 600 without the row.
     // Database and conversion errors reach the caller.

@@ -69,13 +69,30 @@ void Reopen(TADOQuery& query, const QString& sql) {
 } // namespace
 
 platform::TDateTime GetServerNow() {
-    TADOConnection connection;
-    connection.SetLoginPrompt(false);
-    connection.SetConnectionString(Sysset->acDaZuz->ConnectionString());
-    TADOQuery query; // goes before its connection
-    query.SetConnection(&connection);
+    // A connection of its own, opened once and kept with the main one: opening the
+    // database at every call cost more than the rest of a balance.
+    TADOConnection& main = *Sysset->acDaZuz;
+    const QString name = QStringLiteral("serverClock");
+    auto* connection = main.findChild<TADOConnection*>(name, Qt::FindDirectChildrenOnly);
+    if (connection && connection->ConnectionString() != main.ConnectionString()) {
+        delete connection;
+        connection = nullptr;
+    }
+    if (!connection) {
+        connection = new TADOConnection(&main);
+        connection->setObjectName(name);
+        connection->SetLoginPrompt(false);
+        connection->SetConnectionString(main.ConnectionString());
+    }
+    TADOQuery query;
+    query.SetConnection(connection);
     query.SQL().Add(kServerNow);
-    query.Open();
+    try {
+        query.Open();
+    } catch (const platform::EOleException&) {
+        connection->Close(); // the next call logs in afresh
+        throw;
+    }
     return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
 }
 

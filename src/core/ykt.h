@@ -13,7 +13,8 @@ class TADOConnection;
 namespace core {
 
 // The database server's current date and time, read on a connection of its own made from
-// the main connection's connection string.
+// the main connection's connection string, opened at the first call and kept (a child of
+// the main connection, made anew when that one's connection string changes).
 platform::TDateTime GetServerNow();
 
 // The employee's one-card balance in the period ("YYYYMM") of the business date SysDate,

@@ -23,7 +23,42 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-    MessageBox(ExceptionText(e), Title, MB_ICONHAND | MB_OK);
+    ShowErrorBox(e, Title);
+}
+
+namespace {
+
+// What the employee or operator is told for a database error, by SQLite's own text.
+QString stationWordsFor(const QString& technical) {
+    struct Words {
+        const char* sqlite;
+        const char* station;
+    };
+    static const Words words[] = {
+        {"database is locked", "数据库正忙，请稍后再试！"},
+        {"database or disk is full", "数据库所在磁盘已满，请联系管理员！"},
+        {"unable to open database file", "无法打开数据库文件，请检查数据库设置！"},
+        {"attempt to write a readonly database", "数据库文件不可写入，请联系管理员！"},
+        {"disk I/O error", "读写数据库文件出错，请联系管理员！"},
+    };
+    for (const Words& w : words)
+        if (technical.contains(QLatin1String(w.sqlite), Qt::CaseInsensitive))
+            return QString::fromUtf8(w.station);
+    return QString();
+}
+
+} // namespace
+
+void ShowErrorBox(const std::exception& e, const QString& title) {
+    const QString text = ExceptionText(e);
+    const QString words =
+        dynamic_cast<const EOleException*>(&e) ? stationWordsFor(text) : QString();
+    if (words.isEmpty()) {
+        MessageBox(text, title, MB_ICONHAND | MB_OK);
+        return;
+    }
+    qWarning("database error: %s", qPrintable(text));
+    MessageBox(words, QStringLiteral("系统提示"), MB_ICONHAND | MB_OK);
 }
 
 QString ExceptionText(const std::exception& e) {

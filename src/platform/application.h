@@ -25,6 +25,11 @@ public:
 // The text an error box shows for an exception of any kind.
 QString ExceptionText(const std::exception& e);
 
+// The error box for an error no handler took, captioned title. A database error that
+// SQLite words in English (locked, disk full, file cannot be opened) is shown in the
+// station's own words under the system caption; its own text goes to the log.
+void ShowErrorBox(const std::exception& e, const QString& title);
+
 // Without a desktop login there is no XDG_RUNTIME_DIR: the station then takes a folder of
 // its own, <temp>/station-runtime-<uid> with mode 0700, and names it there, so that Qt and
 // the single-instance guard find one without a warning. Call it before the application

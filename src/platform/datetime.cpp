@@ -207,10 +207,14 @@ int DayOfWeek(TDateTime dt) {
     return kEpoch.addDays(days).dayOfWeek() % 7 + 1;
 }
 
+// The fields as they stand, in UTC: a date-time here is a wall-clock reading, and no rule of
+// the machine's time zone may move or void it (a local time inside a daylight-saving gap
+// does not exist and would be stored as NULL).
 QDateTime ToQDateTime(TDateTime dt) {
     qint64 days, ms;
     splitDateTime(dt, days, ms);
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)),
+                     Qt::UTC);
 }
 
 TDateTime FromQDateTime(const QDateTime& qdt) {

@@ -18,7 +18,9 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS AttLog ("
                             // 0 waiting for its clock-in, 1 done, 2 failed
                             " State INTEGER NOT NULL DEFAULT 0,"
                             " Error TEXT,"
-                            " FetchedAt TEXT NOT NULL DEFAULT (datetime('now')));"
+                            " FetchedAt TEXT NOT NULL DEFAULT (datetime('now')),"
+                            // 1 once the device was cleared after the record was fetched
+                            " Cleared INTEGER NOT NULL DEFAULT 0);"
                             "CREATE UNIQUE INDEX IF NOT EXISTS AttLog_Record"
                             " ON AttLog (DeviceIP, EnrollNo, LogTime);"
                             "CREATE INDEX IF NOT EXISTS AttLog_State ON AttLog (State, LogID);";
@@ -70,6 +72,7 @@ TKQJournal::TKQJournal(const QString& file) : file_(file) {
     try {
         exec("PRAGMA synchronous=FULL");
         exec(kSchema);
+        addClearedColumn();
         prune();
     } catch (...) {
         sqlite3_close(db_);
@@ -80,7 +83,18 @@ TKQJournal::TKQJournal(const QString& file) : file_(file) {
 
 void TKQJournal::prune() {
     static_assert(kKeepDoneDays == 30, "keep the statement in step");
-    exec("DELETE FROM AttLog WHERE State=1 AND FetchedAt<datetime('now','-30 days')");
+    // A record still on its device (its clears failed) may be delivered again at any age.
+    exec("DELETE FROM AttLog WHERE State=1 AND Cleared=1"
+         " AND FetchedAt<datetime('now','-30 days')");
+}
+
+void TKQJournal::addClearedColumn() {
+    // A journal of an earlier version lacks the column; its records count as not cleared.
+    Statement info(db_, "SELECT 1 FROM pragma_table_info('AttLog') WHERE name='Cleared'");
+    if (!info)
+        fail(QStringLiteral("table info"));
+    if (sqlite3_step(info.get()) != SQLITE_ROW)
+        exec("ALTER TABLE AttLog ADD COLUMN Cleared INTEGER NOT NULL DEFAULT 0");
 }
 
 TKQJournal::~TKQJournal() {
@@ -162,6 +176,66 @@ void TKQJournal::Done(qint64 id) {
         fail(QStringLiteral("update"));
 }
 
+void TKQJournal::Done(const QList<qint64>& ids) {
+    if (ids.isEmpty())
+        return;
+    exec("BEGIN IMMEDIATE");
+    try {
+        Statement update(db_, "UPDATE AttLog SET State=1,Error=NULL WHERE LogID=?");
+        if (!update)
+            fail(QStringLiteral("update"));
+        for (qint64 id : ids) {
+            sqlite3_reset(update.get());
+            update.bind(1, id);
+            if (sqlite3_step(update.get()) != SQLITE_DONE)
+                fail(QStringLiteral("update"));
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void TKQJournal::Cleared(const QString& deviceIP) {
+    Statement update(db_, "UPDATE AttLog SET Cleared=1 WHERE DeviceIP=? AND Cleared=0");
+    if (!update)
+        fail(QStringLiteral("update"));
+    update.bind(1, deviceIP);
+    if (sqlite3_step(update.get()) != SQLITE_DONE)
+        fail(QStringLiteral("update"));
+}
+
+void TKQJournal::TakeOver(TKQJournal& other) {
+    Statement select(other.db_, "SELECT DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared"
+                                " FROM AttLog ORDER BY LogID");
+    if (!select)
+        other.fail(QStringLiteral("select"));
+    exec("BEGIN IMMEDIATE");
+    try {
+        Statement insert(db_, "INSERT OR IGNORE INTO AttLog"
+                              " (DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared)"
+                              " VALUES (?,?,?,?,?,?,?)");
+        if (!insert)
+            fail(QStringLiteral("insert"));
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            sqlite3_reset(insert.get());
+            for (int column = 0; column < 7; ++column)
+                sqlite3_bind_value(insert.get(), column + 1,
+                                   sqlite3_column_value(select.get(), column));
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                fail(QStringLiteral("insert"));
+        }
+        if (rc != SQLITE_DONE)
+            other.fail(QStringLiteral("select"));
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void TKQJournal::Failed(qint64 id, const QString& error) {
     Statement update(db_, "UPDATE AttLog SET State=2,Error=? WHERE LogID=?");
     if (!update)
@@ -188,6 +262,10 @@ int TKQJournal::PendingCount() {
 
 int TKQJournal::FailedCount() {
     return countState(db_, 2);
+}
+
+int TKQJournal::DoneCount() {
+    return countState(db_, 1);
 }
 
 QString JournalTimeText(int year, int month, int day, int hour, int minute, int second) {

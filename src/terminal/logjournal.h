@@ -50,20 +50,32 @@ public:
             const QList<Rejected>& rejected = {});
     // Records waiting for their clock-in, in the order they were fetched.
     std::vector<Entry> Pending();
-    // The clock-in finished: the record is done (kept a while to recognise a repeat).
+    // The clock-in finished: the record is done (kept to recognise a repeat while its device
+    // may still deliver it).
     void Done(qint64 id);
+    // Several records done, in one transaction.
+    void Done(const QList<qint64>& ids);
     // The clock-in failed for good: kept with the error text for inspection.
     void Failed(qint64 id, const QString& error);
 
+    // The device's records were cleared on it: none of its journaled records can come
+    // again, so its done records may be pruned once they are old.
+    void Cleared(const QString& deviceIP);
+    // Takes over every record of another journal (a journal in memory, kept while this
+    // file could not be used), in its state; records this journal holds already stay.
+    void TakeOver(TKQJournal& other);
+
     int PendingCount();
     int FailedCount();
+    int DoneCount();
 
-    // Days that done records are kept.
+    // Days that done records of a cleared device are kept.
     static constexpr int kKeepDoneDays = 30;
 
 private:
     void exec(const char* sql);
-    void prune(); // done records older than kKeepDoneDays
+    void addClearedColumn();
+    void prune(); // done records of cleared devices older than kKeepDoneDays
     [[noreturn]] void fail(const QString& what);
 
     QString file_;

@@ -10,8 +10,10 @@
 #include "terminal/rskaoqindaka.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <exception>
+#include <utility>
 
 namespace terminal {
 
@@ -42,6 +44,60 @@ bool isConnectionFailure(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
+// punch times in canonical text.
+// clang-format off
+const platform::DialectSql kPunchExistsSql{
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=:KQMX_Time)"),
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=datetime(:KQMX_Time))")};
+// clang-format on
+
+// Main thread.
+bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
+    platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
+    if (!db)
+        return false;
+    platform::TADOQuery query;
+    query.SetConnection(db);
+    query.SQL().SetText(kPunchExistsSql.For(*db));
+    query.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(enrollNo);
+    query.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
+    query.Open();
+    return query.Fields(0).AsInteger() > 0;
+}
+
+// An enroll number is the employee key: digits only.
+bool ValidEnrollNo(const QString& enrollNo) {
+    if (enrollNo.isEmpty() || enrollNo.size() > 18)
+        return false;
+    for (QChar c : enrollNo)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+const QString kInvalidEnrollNo = QStringLiteral("无效的考勤号码");
+const QString kInvalidTime = QStringLiteral("无效的考勤时间");
+
+// The delay before the next connection attempt after `tries` failed ones.
+uint32_t retryDelay(int tries) {
+    uint32_t delay = kDeviceRetryFirstMs;
+    for (int i = 1; i < tries && delay < kDeviceRetryLongestMs; ++i)
+        delay *= 2;
+    return qMin(delay, kDeviceRetryLongestMs);
+}
+
+// Whether tick `at` has come, right across the counter's wrap.
+bool due(uint32_t now, uint32_t at) {
+    return static_cast<int32_t>(now - at) >= 0;
 }
 
 QString applicationTitle() {
@@ -81,11 +137,13 @@ TLogThread::~TLogThread() {
     // The device controls are children of this object and go with it.
 }
 
-void TLogThread::Resume() {
+void TLogThread::Resume(bool remember) {
     std::lock_guard lock(wakeMutex_);
     if (suspended_) {
         woken_ = true;
         wake_.notify_all();
+    } else if (remember) {
+        pendingWake_ = true;
     }
 }
 
@@ -124,34 +182,45 @@ void TLogThread::Log(const QString& text) {
     DoLog();
 }
 
-TLogThread::TClockInOutcome TLogThread::DoClockIn(bool retry) {
+TLogThread::TClockInOutcome TLogThread::DoClockIn() {
     TClockInOutcome outcome = TClockInOutcome::Done;
-    Synchronize([this, retry, &outcome] {
-        // The clock-in's guarded queries give up silently on a closed connection, so a
-        // record handed over then would count as processed and be lost.
-        platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-        if (db && !db->Connected()) {
-            try {
-                db->SetConnected(true);
-            } catch (const platform::Exception&) {
-            }
-            if (!db->Connected()) {
-                outcome = TClockInOutcome::DatabaseDown;
+    // A clock-in under way on the window lets this call in while it shows a hint: the
+    // record then waits here until that one has ended, never nested in it.
+    for (bool busy = true; busy;) {
+        busy = false;
+        Synchronize([this, &outcome, &busy] {
+            if (form_->ClockInRunning()) {
+                busy = true;
                 return;
             }
-        }
-        // A record kept back after its run failed past the same-employee guard would now
-        // stop at that guard and look processed.
-        if (retry && form_->FLastDangAnID == FEnrollNo) {
-            outcome = TClockInOutcome::SameEmployee;
-            return;
-        }
-        const TClockInResult result =
-            form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
-                                 : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
-        if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
-            outcome = TClockInOutcome::DatabaseDown;
-    });
+            // The clock-in's guarded queries give up silently on a closed connection, so a
+            // record handed over then would count as processed and be lost.
+            platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
+            if (db && !db->Connected()) {
+                try {
+                    db->SetConnected(true);
+                } catch (const platform::Exception&) {
+                }
+                if (!db->Connected()) {
+                    outcome = TClockInOutcome::DatabaseDown;
+                    return;
+                }
+            }
+            // A record replayed after a crash between its clock-in and its done mark: its
+            // punch is there already.
+            if (PunchExists(FEnrollNo, FLogTime)) {
+                outcome = TClockInOutcome::AlreadyPunched;
+                return;
+            }
+            const TClockInResult result =
+                form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
+                                     : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
+            if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
+                outcome = TClockInOutcome::DatabaseDown;
+        });
+        if (busy)
+            QThread::msleep(20);
+    }
     return outcome;
 }
 
@@ -183,7 +252,12 @@ void TLogThread::Execute() {
                 listed = ConnectDevices();
         }
     } catch (const platform::EThreadStopped&) {
-        // Stopped while waiting for the main thread: the window may be gone.
+        // Stopped while waiting for the main thread: the window may be gone. The records
+        // whose clock-in finished are marked; the others wait for the next start.
+        try {
+            FlushDone();
+        } catch (...) {
+        }
     } catch (...) {
         const QString text = errorText(std::current_exception());
         try {
@@ -195,19 +269,45 @@ void TLogThread::Execute() {
 
 void TLogThread::OpenJournal() {
     try {
-        journal_ = std::make_unique<TKQJournal>(journalFile_);
+        fileJournal_ = std::make_unique<TKQJournal>(journalFile_);
     } catch (const std::exception& e) {
-        // Without the file the records are held in memory only, as long as the process runs.
-        journal_ = std::make_unique<TKQJournal>(QStringLiteral(":memory:"));
-        Log(QStringLiteral("考勤记录暂存文件不能使用：%1").arg(platform::ExceptionText(e)));
+        // Without the file the records are held in memory, and the devices keep them: a
+        // record cleared on its device would be lost with the process.
+        journalProblem_ = platform::ExceptionText(e);
+        memoryJournal_ = std::make_unique<TKQJournal>(QStringLiteral(":memory:"));
+        Log(QStringLiteral("考勤记录暂存文件不能使用：%1，考勤机上的记录不清除")
+                .arg(journalProblem_));
+        return;
     }
-    const int left = journal_->PendingCount();
+    const int left = fileJournal_->PendingCount();
     if (left > 0)
         Log(QStringLiteral("有%1个上次未处理的考勤记录").arg(left));
 }
 
+void TLogThread::RetryJournalFile() {
+    if (fileJournal_)
+        return;
+    std::unique_ptr<TKQJournal> file;
+    try {
+        file = std::make_unique<TKQJournal>(journalFile_);
+        // What was read meanwhile, in its state: the devices still hold it, and it is not
+        // clocked in again when they deliver it.
+        file->TakeOver(*memoryJournal_);
+    } catch (const std::exception& e) {
+        journalProblem_ = platform::ExceptionText(e);
+        Log(QStringLiteral("考勤记录暂存文件不能使用：%1，考勤机上的记录不清除")
+                .arg(journalProblem_));
+        return;
+    }
+    // Records in the memory journal waiting to be marked done are marked in the file.
+    fileJournal_ = std::move(file);
+    memoryJournal_.reset();
+    journalProblem_.clear();
+    Log(QStringLiteral("考勤记录暂存文件可以使用了：%1").arg(journalFile_));
+}
+
 bool TLogThread::ConnectDevices() {
-    std::vector<DeviceRow> rows;
+    std::vector<TKQJ> rows;
     try {
         // On the main thread, which owns the main connection.
         Synchronize([&rows] {
@@ -218,8 +318,10 @@ bool TLogThread::ConnectDevices() {
             query->SQL().Add(kDevicesSql + platform::QuotedStr(core::Sysset->ComputerName));
             query->Open();
             while (!query->Eof()) {
-                rows.push_back({query->FieldByName(QStringLiteral("BGS_IP")).AsString(),
-                                query->FieldByName(QStringLiteral("BGS_Port")).AsInteger()});
+                TKQJ row;
+                row.IP = query->FieldByName(QStringLiteral("BGS_IP")).AsString();
+                row.Port = query->FieldByName(QStringLiteral("BGS_Port")).AsInteger();
+                rows.push_back(row);
                 query->Next();
             }
             query->Close();
@@ -230,30 +332,58 @@ bool TLogThread::ConnectDevices() {
         Log(QStringLiteral("读取考勤机设置出错：%1").arg(errorText(std::current_exception())));
         return false;
     }
-    for (const DeviceRow& row : rows) {
+    if (rows.empty())
+        return true;
+    // Without a usable driver no device can ever connect: said once, with the reason.
+    const QString problem = platform::DeviceDriverProblem();
+    if (!problem.isEmpty()) {
+        const QString text = QStringLiteral("考勤机驱动程序不能使用，%1台考勤机无法连接：%2")
+                                 .arg(rows.size())
+                                 .arg(problem);
+        Log(text);
+        if (!driverReported_) {
+            driverReported_ = true;
+            Synchronize(
+                [text] { platform::MessageBox(text, applicationTitle(), platform::MB_OK); });
+        }
+        return true;
+    }
+    FDevices = std::move(rows);
+    for (TKQJ& device : FDevices) {
         if (Terminated())
             break;
-        ConnectDevice(row);
+        ConnectDevice(device);
     }
     return true;
 }
 
-void TLogThread::ConnectDevice(const DeviceRow& row) {
+bool TLogThread::ConnectDevice(TKQJ& device) {
     CreateDeviceControl();
     platform::TCZKEM* control = FCZKEM;
     bool connected = false;
     try {
-        connected = control->ConnectNet(row.IP, row.Port);
+        connected = control->ConnectNet(device.IP, device.Port);
     } catch (...) {
         Log(QStringLiteral("连接考勤机%1出错：%2")
-                .arg(row.IP, errorText(std::current_exception())));
+                .arg(device.IP, errorText(std::current_exception())));
     }
     if (!connected) {
         Synchronize([control] { delete control; });
         FCZKEM = nullptr;
-        return;
+        ++device.FailedTries;
+        device.RetryAt = platform::GetTickCount() + retryDelay(device.FailedTries);
+        if (!device.Reported) {
+            device.Reported = true;
+            Log(QStringLiteral("考勤机%1连接不上，稍后再试").arg(device.IP));
+        }
+        return false;
     }
-    FDevices.push_back({row.IP, control});
+    device.CZKEM = control;
+    device.FailedTries = 0;
+    if (device.Reported) {
+        device.Reported = false;
+        Log(QStringLiteral("考勤机%1已连接").arg(device.IP));
+    }
     try {
         tryFinally(
             [&] {
@@ -281,19 +411,43 @@ void TLogThread::ConnectDevice(const DeviceRow& row) {
     } catch (...) {
         // The device stays in the list: it is connected and is read in every cycle.
         Log(QStringLiteral("连接考勤机%1出错：%2")
-                .arg(row.IP, errorText(std::current_exception())));
+                .arg(device.IP, errorText(std::current_exception())));
     }
+    return true;
+}
+
+void TLogThread::Disconnect(TKQJ& device) {
+    platform::TCZKEM* control = device.CZKEM;
+    device.CZKEM = nullptr;
+    if (FCZKEM == control)
+        FCZKEM = nullptr;
+    // Tried again at the next cycle.
+    device.FailedTries = 0;
+    device.RetryAt = platform::GetTickCount();
+    device.Reported = true;
+    Synchronize([control] { delete control; });
 }
 
 void TLogThread::Cycle() {
     journalHeld_ = false;
-    for (const TKQJ& device : FDevices) {
+    if (cycles_.load() > 0)
+        RetryJournalFile();
+    for (TKQJ& device : FDevices) {
+        if (!device.CZKEM) {
+            if (!due(platform::GetTickCount(), device.RetryAt) || !ConnectDevice(device))
+                continue;
+        }
         Log(QStringLiteral("读取%1的考勤记录").arg(device.IP));
         FCZKEM = device.CZKEM;
         try {
             ReadDeviceLogs(device.IP);
         } catch (const platform::EThreadStopped&) {
             throw;
+        } catch (const platform::EDeviceError& e) {
+            // The driver failed: the link is taken as lost and made again.
+            Log(QStringLiteral("读取%1的考勤记录出错：%2").arg(device.IP, e.message()));
+            Log(QStringLiteral("考勤机%1断开连接，稍后重新连接").arg(device.IP));
+            Disconnect(device);
         } catch (...) {
             Log(QStringLiteral("读取%1的考勤记录出错：%2")
                     .arg(device.IP, errorText(std::current_exception())));
@@ -328,19 +482,46 @@ void TLogThread::ReadDeviceLogs(const QString& ip) {
                 const QString enrollNo = platform::FromGbk(platform::ToGbk(enroll));
                 const QString time = JournalTimeText(year, month, day, hour, minute, second);
                 platform::TDateTime value = 0;
-                if (JournalTimeValue(time, value))
-                    fetched.append({enrollNo, time});
+                if (!ValidEnrollNo(enrollNo))
+                    rejected.append({enrollNo, time, kInvalidEnrollNo});
+                else if (!JournalTimeValue(time, value))
+                    rejected.append({enrollNo, time, kInvalidTime});
                 else
-                    rejected.append({enrollNo, time, QStringLiteral("无效的考勤时间")});
+                    fetched.append({enrollNo, time});
             }
             // Journaled before the clear: from the clear on, the journal is their only copy.
-            journal_->Add(ip, fetched, rejected);
-            FCZKEM->ClearAttendance(kMachine);
+            Journal().Add(ip, fetched, rejected);
+            const int read = static_cast<int>(fetched.size() + rejected.size());
+            if (!fileJournal_) {
+                Log(QStringLiteral("考勤记录暂存文件不能使用，%1的考勤记录不清除").arg(ip));
+                return;
+            }
+            if (read < count) {
+                // Cleared now, the records not delivered would be gone.
+                Log(QStringLiteral("只读到%1个考勤记录，少于%2个，考勤机上的记录不清除")
+                        .arg(read)
+                        .arg(count));
+                return;
+            }
+            if (!FCZKEM->ClearAttendance(kMachine)) {
+                Log(QStringLiteral("清除%1的考勤记录失败，记录留在考勤机上").arg(ip));
+                return;
+            }
+            try {
+                fileJournal_->Cleared(ip);
+            } catch (const platform::Exception& e) {
+                // Its done records are then kept longer than needed, no harm.
+                Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
+            }
             Log(QStringLiteral("清楚考勤记录成功"));
         },
         [&] { FCZKEM->EnableDevice(kMachine, true); });
-    for (const TKQJournal::Rejected& r : rejected)
-        Log(QStringLiteral("%1的考勤记录时间无效：%2").arg(r.EnrollNo, r.LogTime));
+    for (const TKQJournal::Rejected& r : rejected) {
+        if (r.Error == kInvalidEnrollNo)
+            Log(QStringLiteral("考勤记录的考勤号码无效：%1，时间：%2").arg(r.EnrollNo, r.LogTime));
+        else
+            Log(QStringLiteral("%1的考勤记录时间无效：%2").arg(r.EnrollNo, r.LogTime));
+    }
     ProcessJournal();
 }
 
@@ -349,25 +530,37 @@ void TLogThread::ProcessJournal() {
         return;
     std::vector<TKQJournal::Entry> pending;
     try {
-        pending = journal_->Pending();
+        pending = Journal().Pending();
     } catch (const platform::Exception& e) {
         Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
         return;
     }
+    // The done marks go to the journal in batches, each after the clock-ins' own commits; a
+    // crash before a batch is written replays its records, which then find their punches.
+    tryFinally([&] { processPending(pending); }, [&] { FlushDone(); });
+}
+
+void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
     for (const TKQJournal::Entry& entry : pending) {
         if (doneIds_.contains(entry.Id))
             continue;
         TKQLog log;
         log.EnrollNo = entry.EnrollNo;
+        if (!ValidEnrollNo(entry.EnrollNo)) {
+            Log(QStringLiteral("考勤记录的考勤号码无效：%1，时间：%2")
+                    .arg(entry.EnrollNo, entry.LogTime));
+            MarkFailed(entry.Id, kInvalidEnrollNo);
+            continue;
+        }
         if (!JournalTimeValue(entry.LogTime, log.LogTime)) {
-            MarkFailed(entry.Id, QStringLiteral("无效的考勤时间"));
+            MarkFailed(entry.Id, kInvalidTime);
             continue;
         }
         FEnrollNo = log.EnrollNo;
         FLogTime = log.LogTime;
         TClockInOutcome outcome = TClockInOutcome::Done;
         try {
-            outcome = DoClockIn(retryIds_.contains(entry.Id));
+            outcome = DoClockIn();
         } catch (const platform::EThreadStopped&) {
             throw; // the record stays in the journal for the next start
         } catch (...) {
@@ -390,29 +583,37 @@ void TLogThread::ProcessJournal() {
             return;
         }
         retryIds_.remove(entry.Id);
-        if (outcome == TClockInOutcome::SameEmployee) {
-            const QString why = QStringLiteral("数据库断开后重试时与上一次识别为同一员工");
-            Log(QStringLiteral("%1的考勤记录未处理：%2").arg(entry.EnrollNo, why));
-            MarkFailed(entry.Id, why);
-            continue;
-        }
         MarkDone(entry.Id);
-        Log(QStringLiteral("处理考勤记录成功"));
+        if (outcome == TClockInOutcome::AlreadyPunched)
+            Log(QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
+                    .arg(entry.EnrollNo, entry.LogTime));
+        else
+            Log(QStringLiteral("处理考勤记录成功"));
     }
 }
 
 void TLogThread::MarkDone(qint64 id) {
+    doneBatch_.append(id);
+    if (doneBatch_.size() >= kJournalDoneBatch)
+        FlushDone();
+}
+
+void TLogThread::FlushDone() {
+    if (doneBatch_.isEmpty())
+        return;
+    const QList<qint64> batch = std::exchange(doneBatch_, {});
     try {
-        journal_->Done(id);
+        Journal().Done(batch);
     } catch (const platform::Exception& e) {
-        doneIds_.insert(id);
+        for (qint64 id : batch)
+            doneIds_.insert(id);
         Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
     }
 }
 
 void TLogThread::MarkFailed(qint64 id, const QString& error) {
     try {
-        journal_->Failed(id, error);
+        Journal().Failed(id, error);
     } catch (const platform::Exception& e) {
         doneIds_.insert(id);
         Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
@@ -443,6 +644,10 @@ void TLogThread::SetLastReadTick(uint32_t value) {
 
 void TLogThread::Suspend() {
     std::unique_lock lock(wakeMutex_);
+    if (pendingWake_ || terminated_) {
+        pendingWake_ = false;
+        return;
+    }
     suspended_ = true;
     woken_ = false;
     wake_.wait(lock, [this] { return woken_ || terminated_; });

@@ -2,13 +2,16 @@
 // The device log thread: connects the attendance devices assigned to this computer, then in
 // cycles reads each device's new records, journals them, clears them on the device and hands
 // each to the clock-in on the main thread; between cycles it sleeps until it is woken by a
-// device's real-time event or by the window's tmKQ timer.
+// device's real-time event or by the window's tmKQ timer. A device is cleared only when all
+// it holds was read and is in the journal file; devices that fail are connected again at
+// later cycles.
 
 #include "platform/datetime.h"
 #include "platform/device/device.h"
 #include "platform/thread/synccall.h"
 #include "terminal/logjournal.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QThread>
@@ -31,11 +34,22 @@ public:
     platform::TDateTime LogTime = 0;
 };
 
-// One connected device.
+// One device of this computer.
 struct TKQJ {
     QString IP;
-    platform::TCZKEM* CZKEM = nullptr;
+    platform::TCZKEM* CZKEM = nullptr; // null while not connected
+    int Port = 0;
+    uint32_t RetryAt = 0;  // tick count of the next connection attempt
+    int FailedTries = 0;   // connection attempts failed in a row
+    bool Reported = false; // the failure is in the thread log
 };
+
+// Connection attempts of a device that is not connected: the first at the next cycle, then
+// after these delays, doubling up to the longest.
+constexpr uint32_t kDeviceRetryFirstMs = 10000;
+constexpr uint32_t kDeviceRetryLongestMs = 300000;
+// Finished records marked done in the journal together.
+constexpr int kJournalDoneBatch = 64;
 
 // File name of the journal in its folder.
 inline const QString kKQJournalFileName = QStringLiteral("AttLogJournal.db");
@@ -47,8 +61,10 @@ public:
     // Main thread: stops the thread and frees the device controls.
     ~TLogThread() override;
 
-    // Wakes the thread when it is suspended; no effect otherwise (nor after its end).
-    void Resume();
+    // Wakes the thread when it is suspended. Otherwise no effect, unless remember: then
+    // the thread runs one more cycle at once after the current one (a device reported a
+    // record that the running cycle may have missed).
+    void Resume(bool remember = false);
     // Asks the loop to end at its next test, and wakes the thread.
     void Terminate();
     bool Terminated() const;
@@ -66,30 +82,30 @@ protected:
     virtual void Execute();
 
 private:
-    struct DeviceRow {
-        QString IP;
-        int Port = 0;
-    };
-
     void Synchronize(const std::function<void()>& method);
     void DoLog();
     void Log(const QString& text);
     // What became of a record handed to the clock-in.
     enum class TClockInOutcome {
         Done,
-        DatabaseDown, // the main database was or became unreachable: keep the record
-        SameEmployee, // a retried record would stop at the same-employee guard
+        DatabaseDown,   // the main database was or became unreachable: keep the record
+        AlreadyPunched, // its punch exists: an earlier run clocked it in
     };
-    TClockInOutcome DoClockIn(bool retry);
+    TClockInOutcome DoClockIn();
     void CreateDeviceControl();
 
     void OpenJournal();
+    void RetryJournalFile();
+    TKQJournal& Journal() { return fileJournal_ ? *fileJournal_ : *memoryJournal_; }
     bool ConnectDevices();
-    void ConnectDevice(const DeviceRow& row);
+    bool ConnectDevice(TKQJ& device);
+    void Disconnect(TKQJ& device);
     void Cycle();
     void ReadDeviceLogs(const QString& ip);
     void ProcessJournal();
+    void processPending(const std::vector<TKQJournal::Entry>& pending);
     void MarkDone(qint64 id);
+    void FlushDone();
     void MarkFailed(qint64 id, const QString& error);
     void ReconnectDatabase();
     void SetLastReadTick(uint32_t value);
@@ -99,8 +115,14 @@ private:
     TfrmRSKaoQinDaKa* const form_;
     const QString journalFile_;
     platform::TSynchronizer sync_;
-    std::unique_ptr<TKQJournal> journal_;
-    QSet<qint64> doneIds_;     // finished records the journal could not mark
+    // The journal file; while it cannot be used, records are held in memory and no device
+    // is cleared.
+    std::unique_ptr<TKQJournal> fileJournal_;
+    std::unique_ptr<TKQJournal> memoryJournal_;
+    QString journalProblem_;
+    QList<qint64> doneBatch_; // finished records not yet marked in the journal
+    QSet<qint64> doneIds_;    // finished records the journal could not mark
+    bool driverReported_ = false;
     bool journalHeld_ = false; // the database is lost: no more clock-ins this cycle
     QSet<qint64> retryIds_;    // records kept back once because the database was lost
 
@@ -115,6 +137,7 @@ private:
     std::condition_variable wake_;
     bool suspended_ = false;
     bool woken_ = false;
+    bool pendingWake_ = false;
     bool terminated_ = false;
     std::atomic<int> cycles_{0};
 };

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace platform {
@@ -96,9 +97,13 @@ public:
     // Set while the server time cannot be read, so that an outage is logged once.
     bool FServerTimeFailed = false;
 
-    // Clock-in (rskaoqindaka_clockin.cpp).
+    // Clock-in (rskaoqindaka_clockin*.cpp). One identification is processed at a time: a
+    // card swipe that arrives while one runs (hints and the photo let events run) waits and
+    // runs after it, in order; a record with a time of its own gets NotProcessed then and
+    // stays with its path for a later try.
     TClockInResult ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
                            TClockInSource Source = TClockInSource::Card);
+    bool ClockInRunning() const { return FClockInRunning; }
     // Clock-in: the ticket routines it calls go through these; an empty one calls the
     // window's own method (a test puts an observer in its place).
     std::function<void(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
@@ -112,7 +117,9 @@ public:
         OnClockInRefundTicket;
 
     // Late fines (rskaoqindaka_fine.cpp) and table tickets (rskaoqindaka_tickets.cpp).
-    void ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
+    // ApplyLateFine gives false when the plan windows could not be read: nothing was
+    // decided, and the identification counts as not processed.
+    bool ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
                        bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr);
     void BuyTableTicket(const QString& DangAnID, const QString& EmpNo, int32_t Deposit,
                         int32_t TicketMoney, const QString& SysDate, platform::TDateTime ClockTime);
@@ -140,13 +147,27 @@ public:
     std::function<TClockInResult(const QString& DangAnID, platform::TDateTime ClockTime)>
         DeviceClockIn;
 
-    // Employee key of the last identification past the same-employee guard.
+    // Same-employee guard: the key and clock time of the last card swipe that passed it.
+    // A swipe of that key within [Station] RepeatSwipeSeconds of it is ignored; a call that
+    // ends in an error forgets it.
     QString FLastDangAnID;
+    platform::TDateTime FLastClockTime = 0;
     // When the device log thread last finished a cycle; 0 = a cycle is due.
     uint32_t FLastReadTick = 0;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct TPendingClockIn {
+        QString DangAnID;
+        platform::TDateTime ClockTime;
+        TClockInSource Source;
+    };
+    TClockInResult RunClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
+                              TClockInSource Source);
+    bool FClockInRunning = false;
+    std::deque<TPendingClockIn> FPendingClockIns;
 };
 
 // Globals of the window's unit, one each per process.

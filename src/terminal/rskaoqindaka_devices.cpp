@@ -37,8 +37,9 @@ void TfrmRSKaoQinDaKa::CZKEM1AttTransactionEx(QObject*, const QString& EnrollNum
                                               int, int, int, int, int, int, int, int, int) {
     AddThreadLog(
         QStringLiteral("得到%1的考勤通知，状态：%2").arg(EnrollNumber, QString::number(IsInValid)));
+    // Remembered when a cycle is running: that cycle may have read the device already.
     if (LogThread)
-        LogThread->Resume();
+        LogThread->Resume(true);
 }
 
 void TfrmRSKaoQinDaKa::StartLogThread() {

@@ -120,7 +120,7 @@ const QString kFineDone = QStringLiteral(" 今日罚款已执行....");
 
 } // namespace
 
-void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& EmpNo,
+bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& EmpNo,
                                      platform::TDateTime ClockTime, bool IsSpecialDay,
                                      int32_t SpecialFine, const QString& SpecialDescr) {
     const QString sysDate = core::Sysset->GetSysDate();
@@ -151,7 +151,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     query.Reopen(finedCheck);
     if (query->RecordCount() > 0) {
         AddLog(Note(EmpNo, kFineDone));
-        return;
+        return true;
     }
 
     int64_t fine = 0;
@@ -161,16 +161,19 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         if (ticketLedger && SpecialFine == 0)
             MarkDayForPay(id, sysDate);
     } else {
-        if (!query.ReopenGuarded(WindowStatement(ticketLedger, id, ClockTime, businessDay)))
-            return;
+        if (!query.ReopenGuarded(WindowStatement(ticketLedger, id, ClockTime, businessDay))) {
+            // Nothing can be decided without the windows: the clock-in is tried again.
+            AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  迟到罚款时段读取失败!"));
+            return false;
+        }
         if (query->RecordCount() <= 0)
-            return;
+            return true;
         fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
         if (FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger()))
             MarkDayForPay(id, sysDate);
     }
     if (fine <= 0)
-        return;
+        return true;
 
     if (ticketLedger) {
         int32_t ticketBalance = 0;
@@ -180,13 +183,13 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             if (query->RecordCount() > 0) {
                 booking.Commit();
                 AddLog(Note(EmpNo, kFineDone));
-                return;
+                return true;
             }
             const int64_t balance = TicketBalanceOf(query, id) - fine;
             if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
                 booking.Commit();
                 FineInRange(*this, EmpNo, fine, balance);
-                return;
+                return true;
             }
 
             platform::TADOCommand& cmd = Command(kInsertTicketFine);
@@ -200,18 +203,18 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
             cmd.Execute();
 
-            // The cached ticket balance goes with the row that changes it.
-            ticketBalance = core::RecalcTicketBalance(DangAnID);
+            // The cached ticket balance goes with the row that changes it, or neither stays.
+            ticketBalance = core::RecalcTicketBalance(DangAnID, core::TicketSumFailure::Raises);
             booking.Commit();
         }
         AddLog(Note(EmpNo, QStringLiteral("  迟到罚款执行成功!")));
         edtTicketBalance->setText(QString::number(ticketBalance));
         platform::ProcessMessages();
-        return;
+        return true;
     }
 
     if (!FineInRange(*this, EmpNo, fine, 0))
-        return;
+        return true;
 
     // Numbers are drawn before the booking's lock is taken: the bill-number counter works on
     // a connection of its own and would wait for this one. A refused booking leaves a gap.
@@ -220,7 +223,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     // The counter has noted its failure; a fine is never booked under bill number 0.
     if (billNo == 0) {
         AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  罚款单号未取到,罚款未执行!"));
-        return;
+        return true;
     }
     {
         platform::TWriteTransaction booking(connection);
@@ -228,7 +231,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         if (query->RecordCount() > 0) {
             booking.Commit();
             AddLog(Note(EmpNo, kFineDone));
-            return;
+            return true;
         }
         const double balance =
             core::RoundCents(core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false) -
@@ -256,6 +259,7 @@ void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         *this, EmpNo, reportName,
         QStringLiteral("单据 ") + billIdText + QStringLiteral(" 单号 ") + billNoText,
         [&] { PrintFineSlip(billIdText, billNoText, DangAnID, QStringLiteral("12"), reportName); });
+    return true;
 }
 
 } // namespace terminal

@@ -26,31 +26,42 @@ namespace terminal {
 namespace {
 
 // The statements of the intake paths.
-const QString kCardLookup =
-    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where DA_CardID=");
+// clang-format off
+
+// %1 the quoted card number (digits only).
+const QString kCardLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
+From RS_DangAn
+Where DA_CardID=%1)");
+
 // The identity number comes from another system: bound, never pasted into the text.
-const QString kIdentityLookup =
-    QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
-                   "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)");
-// The gate records of the last half day not yet taken; the cut-off literal follows.
-const platform::DialectSql kGateRecords{
-    QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN GateRecord_Table "
-                   "GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) And (GR.intime>="),
-    QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN GateRecord_Table "
-                   "GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) And "
-                   "(datetime(GR.intime)>=datetime(")};
-const platform::DialectSql kGateRecordsTail{QStringLiteral(")"), QStringLiteral("))")};
-// Records not taken that fell out of the half day during the day before: %1 is the
-// cut-off, %2 a day before it (both quoted literals of the station's own).
-const platform::DialectSql kAgedGateRecords{
-    QStringLiteral("Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-                   "And (GR.intime<%1) And (GR.intime>=%2)  Order By GR.intime,GR.id"),
-    QStringLiteral(
-        "Select GR.id,GR.intime  from GateRecord_Table GR  Where (GR.KaoQinFlag=0) "
-        "And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))  "
-        "Order By GR.intime,GR.id")};
-const QString kMarkGateRecord =
-    QStringLiteral("Update GateRecord_Table Set KaoQinFlag=1 Where id=:id");
+const QString kIdentityLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
+From RS_DangAn
+Where (DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0))");
+
+// The gate records of the last half day not yet taken; %1 the quoted cut-off.
+const platform::DialectSql kGateRecords{QStringLiteral(R"(Select GR.id,GR.intime,U.IDNum
+from User_Table U INNER JOIN GateRecord_Table GR On U.UserID=GR.UserID
+Where (GR.KaoQinFlag=0) And (GR.intime>=%1))"),
+QStringLiteral(R"(Select GR.id,GR.intime,U.IDNum
+from User_Table U INNER JOIN GateRecord_Table GR On U.UserID=GR.UserID
+Where (GR.KaoQinFlag=0) And (datetime(GR.intime)>=datetime(%1)))")};
+
+// Records not taken that fell out of the half day during the day before: %1 the quoted
+// cut-off, %2 a day before it (both the station's own values).
+const platform::DialectSql kAgedGateRecords{QStringLiteral(R"(Select GR.id,GR.intime
+from GateRecord_Table GR
+Where (GR.KaoQinFlag=0) And (GR.intime<%1) And (GR.intime>=%2)
+Order By GR.intime,GR.id)"),
+QStringLiteral(R"(Select GR.id,GR.intime
+from GateRecord_Table GR
+Where (GR.KaoQinFlag=0) And (datetime(GR.intime)<datetime(%1)) And (datetime(GR.intime)>=datetime(%2))
+Order By GR.intime,GR.id)")};
+
+// The record's id comes from another system: bound.
+const QString kMarkGateRecord = QStringLiteral(R"(Update GateRecord_Table Set KaoQinFlag=1
+Where id=:id)");
+
+// clang-format on
 
 const QString kNotRecordedHint = QStringLiteral("刷卡未能记录,请稍后再刷!");
 const QString kOutage = QStringLiteral("数据库连接中断");
@@ -116,7 +127,7 @@ bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QStr
     }
     q.Close();
     q.SetConnection(main);
-    q.SQL().SetText(kCardLookup + platform::QuotedStr(cardNo));
+    q.SQL().SetText(kCardLookup.arg(platform::QuotedStr(cardNo)));
     if (!foundation::OpenQuery(q)) {
         // OpenQuery closes the connection after a connection-level failure only.
         if (!main->Connected()) {
@@ -207,23 +218,19 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
     platform::TADOConnection* bio = s.conBioGate;
     platform::TADOConnection* main = s.acDaZuz;
 
-    // 1. A connection that is down is brought up here; its rows wait for the next tick.
+    // 1. A connection that is down is brought back off this thread; its rows wait.
     if (!bio->Connected()) {
-        try {
-            bio->SetConnected(true);
-        } catch (const std::exception&) {
-        }
+        in.bioGate.Lost();
         return;
     }
+    in.bioGate.Found();
 
     // 2., 3.
     platform::TADOQuery& ga = *w.qryGA;
     ga.Close();
     ga.SetConnection(bio);
-    ga.SQL().SetText(kGateRecords.For(*bio) +
-                     platform::QuotedStr(
-                         platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5)) +
-                     kGateRecordsTail.For(*bio));
+    ga.SQL().SetText(kGateRecords.For(*bio).arg(platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5))));
     try {
         ga.Open();
     } catch (const std::exception& e) {
@@ -231,6 +238,7 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
         // fingerprint system refuses is said once until it runs again.
         if (isConnectionFailure(e)) {
             bio->Close();
+            in.bioGate.Lost();
         } else if (!in.gateQueryFailed) {
             w.AddLog(QStringLiteral("读取门禁记录失败: ") + messageOf(e));
         }
@@ -318,6 +326,7 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
         } catch (const std::exception& e) {
             if (isConnectionFailure(e)) {
                 bio->Close();
+                in.bioGate.Lost();
                 break;
             }
             GateRecordFailed(w, in, id, idNum, messageOf(e));
@@ -330,8 +339,10 @@ void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
         try {
             LogAgedGateRecords(w, in, bio, now);
         } catch (const std::exception& e) {
-            if (isConnectionFailure(e))
+            if (isConnectionFailure(e)) {
                 bio->Close();
+                in.bioGate.Lost();
+            }
         }
     }
 }
@@ -400,11 +411,11 @@ void ShowPhoto(QLabel* image, const QByteArray& bytes) {
 
 // --- what the intake keeps
 
-TIntake::TIntake(TfrmRSKaoQinDaKa* window) : QObject(window), w_(window) {
+TIntake::TIntake(TfrmRSKaoQinDaKa* window)
+    : QObject(window), main([] { return core::Sysset->acDaZuz; }, this),
+      bioGate([] { return core::Sysset->conBioGate; }, this), w_(window) {
     reopen.setSingleShot(true);
-    reconnect.setSingleShot(true);
     connect(&reopen, &QTimer::timeout, this, [this] { TryReopen(); });
-    connect(&reconnect, &QTimer::timeout, this, [this] { startProbe(); });
     connect(&frames, &platform::TSerialCardFrames::Card, this,
             [this](const QString& number) { w_->SerialCard(number); });
     connect(&frames, &platform::TSerialCardFrames::Dropped, this, [this](const QByteArray& f) {
@@ -412,13 +423,7 @@ TIntake::TIntake(TfrmRSKaoQinDaKa* window) : QObject(window), w_(window) {
                    QString::fromLatin1(f.toHex(' ')));
     });
     frames.CardDigits = platform::GetSerialSettings().cardDigits;
-}
-
-TIntake::~TIntake() {
-    if (probe_) {
-        probe_->wait();
-        delete probe_;
-    }
+    main.OnRestored = [this] { w_->AddLog(QStringLiteral("数据库已恢复连接")); };
 }
 
 void TIntake::ReaderLost() {
@@ -445,21 +450,47 @@ void TIntake::TryReopen() {
 }
 
 void TIntake::MainLost(const QString& why) {
-    if (!outage_) {
-        outage_ = true;
-        reconnectBackOff.tries = 0;
+    if (!main.Down())
         w_->AddLog(kOutage + QStringLiteral(",正在重新连接") +
                    (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-    }
-    if (!reconnect.isActive() && !probe_)
-        reconnect.start(reconnectBackOff.next());
+    main.Lost();
 }
 
-void TIntake::startProbe() {
-    // A login can take seconds (an ODBC login time-out): it is tried on a connection of
-    // its own on a thread of its own; the window's connection follows once it worked.
-    const QString connectionString = core::Sysset->acDaZuz->ConnectionString();
-    QPointer<TIntake> self(this);
+TReconnector::TReconnector(std::function<platform::TADOConnection*()> connection, QObject* owner)
+    : QObject(owner), connection_(std::move(connection)) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { startProbe(); });
+}
+
+TReconnector::~TReconnector() {
+    if (probe_) {
+        probe_->wait();
+        delete probe_;
+    }
+}
+
+void TReconnector::Lost() {
+    if (!down_) {
+        down_ = true;
+        backOff.tries = 0;
+    }
+    if (!timer_.isActive() && !probe_)
+        timer_.start(backOff.next());
+}
+
+void TReconnector::Found() {
+    if (!down_)
+        return;
+    down_ = false;
+    timer_.stop();
+    backOff.tries = 0;
+    if (OnRestored)
+        OnRestored();
+}
+
+void TReconnector::startProbe() {
+    const QString connectionString = connection_()->ConnectionString();
+    QPointer<TReconnector> self(this);
     probe_ = QThread::create([connectionString, self] {
         bool ok = false;
         try {
@@ -481,27 +512,27 @@ void TIntake::startProbe() {
     probe_->start();
 }
 
-void TIntake::probeDone(bool ok) {
+void TReconnector::probeDone(bool ok) {
     if (probe_) {
         probe_->wait();
         delete probe_;
         probe_ = nullptr;
     }
-    platform::TADOConnection* main = core::Sysset->acDaZuz;
-    if (ok && !main->Connected()) {
+    if (!down_)
+        return; // found up meanwhile
+    platform::TADOConnection* connection = connection_();
+    if (ok && !connection->Connected()) {
         try {
-            main->SetConnected(true);
+            connection->SetConnected(true);
         } catch (const std::exception&) {
             ok = false;
         }
     }
     if (!ok) {
-        reconnect.start(reconnectBackOff.next());
+        timer_.start(backOff.next());
         return;
     }
-    outage_ = false;
-    reconnectBackOff.tries = 0;
-    w_->AddLog(QStringLiteral("数据库已恢复连接"));
+    Found();
 }
 
 // --- the window's handlers
@@ -550,6 +581,8 @@ void TfrmRSKaoQinDaKa::Timer1Timer() {
             PollUsbReader(*this);
         return;
     }
+
+    in.main.Found(); // opened again by another path meanwhile
 
     // 3. Without the server time nothing can go on. An error that is not the lost link is
     // logged once, not at every tick; the next tick tries again.

@@ -14,29 +14,63 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 class QThread;
+
+namespace platform {
+class TADOConnection;
+}
 
 namespace terminal {
 
 class TfrmRSKaoQinDaKa;
 
+// Back-off of retries: the first wait, doubled after each failure up to the last.
+struct TBackOff {
+    int firstMs;
+    int maxMs;
+    int tries = 0;
+    int next() {
+        const int64_t ms = static_cast<int64_t>(firstMs) << std::min(tries, 20);
+        ++tries;
+        return static_cast<int>(std::min<int64_t>(ms, maxMs));
+    }
+};
+
+// Brings a database connection that was found down back up without holding the window: a
+// login can take seconds (an ODBC login time-out), so it is tried with back-off on a
+// connection of its own on a thread of its own, and the connection itself is opened (on
+// the window's thread) only once that login worked.
+class TReconnector : public QObject {
+public:
+    TReconnector(std::function<platform::TADOConnection*()> connection, QObject* owner);
+    ~TReconnector() override; // waits for a login that runs
+
+    // Found down: a try is scheduled unless one is due or runs.
+    void Lost();
+    // Found up again (someone else opened it): the tries stop.
+    void Found();
+    bool Down() const { return down_; }
+    // Raised when the connection is open again after Lost.
+    std::function<void()> OnRestored;
+    TBackOff backOff{1000, 60000};
+
+private:
+    void startProbe();
+    void probeDone(bool ok);
+
+    std::function<platform::TADOConnection*()> connection_;
+    QTimer timer_;
+    QThread* probe_ = nullptr;
+    bool down_ = false;
+};
+
 class TIntake : public QObject {
 public:
     explicit TIntake(TfrmRSKaoQinDaKa* window);
-    ~TIntake() override; // waits for a reconnect attempt that runs
 
-    // Back-off of the retries: the first wait, doubled after each failure up to the last.
-    struct BackOff {
-        int firstMs;
-        int maxMs;
-        int tries = 0;
-        int next() {
-            const int64_t ms = static_cast<int64_t>(firstMs) << std::min(tries, 20);
-            ++tries;
-            return static_cast<int>(std::min<int64_t>(ms, maxMs));
-        }
-    };
+    using BackOff = TBackOff;
 
     // --- the serial reader
     platform::TSerialCardFrames frames;
@@ -52,13 +86,12 @@ public:
     QString lastUnrecordedCard;
     uint32_t lastUnrecordedTick = 0;
 
-    // --- the main database
-    // Found down (closed after a connection-level failure): says so once and tries the
-    // connection again with back-off, on a thread of its own.
+    // --- the main database: found down (closed after a connection-level failure), said
+    // once and brought back by its reconnector; the log says when it is back.
     void MainLost(const QString& why);
-    bool mainDown() const { return outage_; }
-    QTimer reconnect; // the next reconnect attempt
-    BackOff reconnectBackOff{1000, 60000};
+    TReconnector main;
+    // --- the fingerprint system's database: brought back the same way, silently.
+    TReconnector bioGate;
 
     // --- gate records that failed for their own reasons: id -> what and when again
     struct FailedRecord {
@@ -71,12 +104,7 @@ public:
     bool gateQueryFailed = false; // the gate query's error is said once
 
 private:
-    void startProbe();
-    void probeDone(bool ok);
-
     TfrmRSKaoQinDaKa* w_;
-    bool outage_ = false;
-    QThread* probe_ = nullptr;
 };
 
 } // namespace terminal

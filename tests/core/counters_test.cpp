@@ -179,6 +179,9 @@ TEST(BillSerialNoCommit, AFailedCommitGivesZeroAndNoNumber) {
     platform::DbSettings settings = platform::GetDbSettings();
     settings.sqliteBusyTimeoutMs = 100;
     platform::SetDbSettings(settings);
+    f.sysset->acDaZuz->Close();
+    f.db.useRollbackJournal(); // where a reader's lock holds a commit back
+    f.sysset->acDaZuz->Open();
 
     // Another reader holds its read lock, so the commit cannot write the file.
     auto reader = f.db.newConnection();

@@ -139,6 +139,7 @@ TEST(StationSettings, DefaultsRunOnThisMachine) {
     EXPECT_EQ(s.aesKeyText, QStringLiteral("F3D0C7"));
     EXPECT_EQ(s.tcpConnectTimeoutMs, 10000);
     EXPECT_TRUE(s.setPcClock);
+    EXPECT_EQ(s.repeatSwipeSeconds, 60);
 }
 
 TEST(StationSettings, EveryKeyReadAndPutInForce) {
@@ -151,7 +152,8 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
                                       "OdbcDialect=SQLite\nOdbcEncryption=Require\n"
                                       "ReportPrinter=Slips\n"
                                       "ReportPdfFolder=/var/slips\nBroadcastAddress=127.0.0.1\n"
-                                      "AesKeyText=K3y\nTcpConnectTimeoutMs=2500\nSetPcClock=0\n"));
+                                      "AesKeyText=K3y\nTcpConnectTimeoutMs=2500\nSetPcClock=0\n"
+                                      "RepeatSwipeSeconds=15\n"));
     const core::StationSettings s =
         core::ReadStationSettings(platform::TIniFile(path), QStringLiteral("/opt/station/"));
     EXPECT_EQ(s.db.backend, QStringLiteral("odbc"));
@@ -168,6 +170,7 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
     EXPECT_EQ(s.aesKeyText, QStringLiteral("K3y"));
     EXPECT_EQ(s.tcpConnectTimeoutMs, 2500);
     EXPECT_FALSE(s.setPcClock);
+    EXPECT_EQ(s.repeatSwipeSeconds, 15);
 
     core::TSysset sysset;
     core::ApplyStationSettings(s, sysset);
@@ -178,6 +181,7 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
     EXPECT_EQ(sysset.AesKeyText, QStringLiteral("K3y"));
     EXPECT_FALSE(sysset.SetPcClock);
     EXPECT_EQ(sysset.tcpMyClient->ConnectTimeoutMs, 2500);
+    EXPECT_EQ(sysset.RepeatSwipeSeconds, 15);
 }
 
 TEST(StationSettings, UnusableValuesKeepTheirDefaults) {
@@ -185,7 +189,7 @@ TEST(StationSettings, UnusableValuesKeepTheirDefaults) {
     const QString path = dir.filePath(QStringLiteral("Sysconf.ini"));
     writeGbkFile(path, QStringLiteral("[Station]\nDbBusyTimeoutMs=soon\nOdbcDefaultPort=-3\n"
                                       "TcpConnectTimeoutMs=\nBroadcastAddress=\nAesKeyText=\n"
-                                      "SetPcClock=maybe\n"));
+                                      "SetPcClock=maybe\nRepeatSwipeSeconds=-1\n"));
     const core::StationSettings s =
         core::ReadStationSettings(platform::TIniFile(path), QStringLiteral("/opt/station"));
     EXPECT_EQ(s.db.sqliteBusyTimeoutMs, 5000);
@@ -194,6 +198,7 @@ TEST(StationSettings, UnusableValuesKeepTheirDefaults) {
     EXPECT_EQ(s.broadcastAddress, QStringLiteral("255.255.255.255"));
     EXPECT_EQ(s.aesKeyText, QStringLiteral("F3D0C7"));
     EXPECT_TRUE(s.setPcClock);
+    EXPECT_EQ(s.repeatSwipeSeconds, 60);
 }
 
 namespace {

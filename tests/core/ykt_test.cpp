@@ -66,6 +66,29 @@ TEST_F(OneCard, GetServerNowReadsTheServerOnAConnectionOfItsOwn) {
     EXPECT_FALSE(f.sysset->acDaZuz->Connected());
 }
 
+// The clock's connection is opened once and kept, not logged in afresh at every call; a
+// main connection pointed elsewhere gets one of its own.
+TEST_F(OneCard, GetServerNowKeepsItsConnection) {
+    auto clockConnection = [this] {
+        return f.sysset->acDaZuz->findChild<platform::TADOConnection*>(QString(),
+                                                                       Qt::FindDirectChildrenOnly);
+    };
+    core::GetServerNow();
+    platform::TADOConnection* first = clockConnection();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Connected());
+    void* handle = first->SqliteHandle();
+    core::GetServerNow();
+    EXPECT_EQ(clockConnection(), first);
+    EXPECT_EQ(first->SqliteHandle(), handle);
+
+    f.sysset->acDaZuz->SetConnected(false);
+    f.sysset->acDaZuz->SetConnectionString(f.db.connectionString() + QStringLiteral(";"));
+    EXPECT_EQ(platform::ToQDateTime(core::GetServerNow()), kServerNow);
+    ASSERT_NE(clockConnection(), nullptr);
+    EXPECT_EQ(clockConnection()->ConnectionString(), f.sysset->acDaZuz->ConnectionString());
+}
+
 TEST_F(OneCard, TheFirstCallOfAPeriodOpensItWithACarryForwardRow) {
     EXPECT_EQ(balance(), 0.0);
     ASSERT_EQ(scalar(QStringLiteral("select count(*) from RS_YKT_Detail")).toInt(), 1);

@@ -26,6 +26,7 @@ class OpenQueryTest : public ::testing::TestWithParam<DbBackend> {
 protected:
     void SetUp() override {
         db = std::make_unique<TestDatabase>(GetParam());
+        db->useRollbackJournal(); // its header is read again at every statement
         db->insert("RS_DangAn", {{"DA_ID", 1}, {"DA_XingMing", "张三"}, {"DA_CardID", "0001"}});
         QFile f(db->file());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -209,4 +209,58 @@ TEST(DeviceDriver, TalksToADeviceOnLoopback) {
     EXPECT_THROW(control.EnableDevice(1, true), platform::EDeviceError);
 }
 
+TEST(DeviceDriver, TheStandInRefusesAClearCutsAReadShortAndDropsOff) {
+    testsupport::AttDeviceSim sim;
+    ASSERT_GT(sim.port(), 0);
+    DeviceSettingsScope settings(QStringLiteral(ATTDEV_DRIVER));
+    for (const char* r :
+         {"add 5 2024-03-05 08:01:02", "add 6 2024-03-05 08:03:00", "add 7 2024-03-05 08:05:00"})
+        ASSERT_TRUE(sim.command(QString::fromLatin1(r)).startsWith(QStringLiteral("ok")));
+    platform::TCZKEM control;
+    ASSERT_TRUE(control.ConnectNet(QStringLiteral("127.0.0.1"), sim.port()));
+    auto fetchAll = [&] {
+        QStringList enrolls;
+        QString enroll;
+        int verify, state, y, m, d, h, n, s, wc;
+        while (control.FetchNextAttendance(1, enroll, verify, state, y, m, d, h, n, s, wc))
+            enrolls.append(enroll);
+        return enrolls;
+    };
+
+    EXPECT_EQ(sim.command(QStringLiteral("shortread 2")), QStringLiteral("ok"));
+    int count = 0;
+    EXPECT_TRUE(control.GetDeviceStatus(1, platform::kStatusAttendanceCount, count));
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(control.ReadAllAttendance(1));
+    EXPECT_EQ(fetchAll(), QStringList({QStringLiteral("5"), QStringLiteral("6")}));
+    EXPECT_EQ(sim.command(QStringLiteral("fullread")), QStringLiteral("ok"));
+    ASSERT_TRUE(control.ReadAllAttendance(1));
+    EXPECT_EQ(fetchAll().size(), 3);
+
+    EXPECT_EQ(sim.command(QStringLiteral("refuseclear")), QStringLiteral("ok"));
+    EXPECT_FALSE(control.ClearAttendance(1));
+    EXPECT_EQ(sim.command(QStringLiteral("count")), QStringLiteral("ok count 3"));
+    EXPECT_EQ(sim.command(QStringLiteral("okclear")), QStringLiteral("ok"));
+
+    // Off the network: the link breaks, no new one is taken; back on: it connects again.
+    EXPECT_EQ(sim.command(QStringLiteral("offline")), QStringLiteral("ok"));
+    EXPECT_EQ(sim.command(QStringLiteral("drop")), QStringLiteral("ok dropped 1"));
+    EXPECT_THROW(control.EnableDevice(1, true), platform::EDeviceError);
+    EXPECT_FALSE(control.ConnectNet(QStringLiteral("127.0.0.1"), sim.port()));
+    EXPECT_EQ(sim.command(QStringLiteral("online")), QStringLiteral("ok"));
+    ASSERT_TRUE(control.ConnectNet(QStringLiteral("127.0.0.1"), sim.port()));
+    EXPECT_TRUE(control.ClearAttendance(1));
+    EXPECT_EQ(sim.command(QStringLiteral("count")), QStringLiteral("ok count 0"));
+}
+
+TEST(DeviceDriver, ProblemNamesTheLoadersReason) {
+    EXPECT_TRUE(platform::DriverLibraryProblem(QStringLiteral(ATTDEV_DRIVER)).isEmpty());
+    EXPECT_TRUE(platform::DriverLibraryProblem(QString()).contains(QStringLiteral("DeviceDriver")));
+    const QString missing = platform::DriverLibraryProblem(QStringLiteral("/nonexistent/libx.so"));
+    EXPECT_TRUE(missing.contains(QStringLiteral("cannot open shared object file")))
+        << missing.toStdString();
+    const QString notDriver = platform::DriverLibraryProblem(QStringLiteral("libm.so.6"));
+    EXPECT_TRUE(notDriver.contains(QStringLiteral("missing"))) << notDriver.toStdString();
+}
+
 } // namespace

@@ -42,6 +42,14 @@ TestDatabase::~TestDatabase() {
     platform::SetDbSettings(previous_);
 }
 
+void TestDatabase::useRollbackJournal() {
+    connection_->Close();
+    platform::DbSettings now = platform::GetDbSettings();
+    now.sqliteJournal = settings_.sqliteJournal = QStringLiteral("delete");
+    platform::SetDbSettings(now);
+    connection_->Open();
+}
+
 QString TestDatabase::connectionString() const {
     return foundation::GetConnectionString(QStringLiteral("127.0.0.1"), catalog_,
                                            QStringLiteral("SQL"), QStringLiteral("Secret-pw"));

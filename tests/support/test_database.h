@@ -41,6 +41,11 @@ public:
     QString folder() const { return dir_.path(); }
     const platform::DbSettings& settings() const { return settings_; }
 
+    // Turns the file to the rollback journal, for a test whose provocation needs its locks
+    // (a reader that blocks a commit, a header overwritten under the connection). Every
+    // other connection to the file must be closed; the setting stays for later opens.
+    void useRollbackJournal();
+
     // db.insert("RS_DangAn", {{"DA_ID", 1}, {"DA_XingMing", "张三"}})
     void insert(const QString& table, const Row& values);
     void exec(const QString& sql);

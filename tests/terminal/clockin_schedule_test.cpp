@@ -48,7 +48,8 @@ TEST_P(ClockInPlacement, TheRowTakesTheShiftWithItsTimesPlacedAroundTheStart) {
     EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingShangBanShiJian")),
               QStringLiteral("<null>"));
     EXPECT_EQ(hint(), QStringLiteral("考勤无效............."));
-    EXPECT_EQ(log().last(), QStringLiteral("提示:E1......考勤无效......"));
+    // value() of an empty log is empty text: the case fails instead of ending the binary.
+    EXPECT_EQ(log().value(log().size() - 1), QStringLiteral("提示:E1......考勤无效......"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,11 +97,11 @@ TEST_F(ClockInSchedule, AMissingDefaultShiftCreatesNoRowUntilItExists) {
 
     EXPECT_THROW(clockIn(1, QStringLiteral("2024-03-05 21:50:00")), platform::EConvertError);
     EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")), 0);
-    EXPECT_EQ(w->FLastDangAnID, QStringLiteral("1"));
+    // The failed call holds no later swipe of the card back.
+    EXPECT_TRUE(w->FLastDangAnID.isEmpty());
 
     addShift(1, QStringLiteral("夜班"), {"22:00", "21:00", "23:30", "06:00", "05:30", "09:00"});
-    otherEmployeeBetween();
-    clockIn(1, QStringLiteral("2024-03-05 21:55:00"));
+    clockIn(1, QStringLiteral("2024-03-05 21:50:30"));
     EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
 }
 

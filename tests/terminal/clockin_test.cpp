@@ -5,7 +5,11 @@
 
 #include "platform/errors.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace clockintest;
 
@@ -39,7 +43,8 @@ TEST_P(ClockInRefusal, ShowsItsHintAndLogLineAndWritesNothing) {
     w->edtXingMing->setText(QStringLiteral("之前的人"));
     w->edtChuPinTianShu->setText(QStringLiteral("3"));
 
-    EXPECT_TRUE(clockIn(7, QStringLiteral("2024-03-05 08:05:09")));
+    EXPECT_EQ(w->ClockIn(QStringLiteral("7"), At(QStringLiteral("2024-03-05 08:05:09"))),
+              terminal::TClockInResult::Refused);
 
     EXPECT_EQ(hint(), QString::fromUtf8(c.hint));
     EXPECT_EQ(log(), QStringList{QString::fromUtf8(c.log)});
@@ -86,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ClockInEmployee, AKeyThatIsNoNumberStopsSilently) {
+TEST_F(ClockInEmployee, AKeyThatIsNoNumberIsRefusedSilently) {
     addEmployee(1);
     for (const QString& key : {QStringLiteral("1 or 1=1"), QStringLiteral(""),
                                QStringLiteral("1)--"), QStringLiteral("abc")}) {
         EXPECT_EQ(w->ClockIn(key, At(QStringLiteral("2024-03-05 07:50:00"))),
-                  terminal::TClockInResult::Processed);
+                  terminal::TClockInResult::Refused);
     }
     EXPECT_TRUE(log().isEmpty());
     EXPECT_EQ(hint(), QStringLiteral("请刷卡......"));
@@ -138,12 +143,56 @@ TEST_F(ClockInEmployee, MonthFiguresOfAnEmployeeWithoutRowsAreEmpty) {
     EXPECT_EQ(w->edtZaoTuiCiShu->text(), QString());
 }
 
-TEST_F(ClockInEmployee, ABusinessDateThatIsNoDateFailsAtTheMonthFigures) {
+// --- Not processed: the database failed on the way ---------------------------------------
+
+struct FailureCase {
+    const char* name;
+    const char* breakSql; // what goes wrong before the identification
+    const char* logLine;  // the swipe log's line, or nullptr for none
+    bool cardShown;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClockInFailure : public ::testing::TestWithParam<FailureCase>, public ClockInFixture {};
+
+TEST_P(ClockInFailure, CountsAsNotProcessedAndLeavesNothingBehind) {
+    const FailureCase& c = GetParam();
     addEmployee(1);
-    setSysDate(QStringLiteral("05.03.2024"));
-    EXPECT_THROW(clockIn(1, QStringLiteral("2024-03-05 07:50:00")), platform::EConvertError);
-    EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("员工1"));
+    f.db.exec(QString::fromUtf8(c.breakSql));
+
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::NotProcessed);
+
+    EXPECT_EQ(w->edtXingMing->text().isEmpty(), !c.cardShown);
+    EXPECT_EQ(log(), c.logLine ? QStringList{QString::fromUtf8(c.logLine)} : QStringList());
+    // The next swipe of this card is not taken for a repeat of this one.
     EXPECT_TRUE(w->FLastDangAnID.isEmpty());
+    EXPECT_EQ(punches(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockInFailure,
+    ::testing::Values(
+        // The PC's calendar is never taken for a business date that cannot be read.
+        FailureCase{"BusinessDateNoDate",
+                    "Update ZR_SYSPARA Set SP_Value='05.03.2024' Where SP_Name='系统日期'",
+                    "错误:系统日期读取失败,考勤未处理!", false},
+        FailureCase{"BusinessDateUnreadable", "Alter Table ZR_SYSPARA Rename To ZR_SYSPARA_gone",
+                    "错误:系统日期读取失败,考勤未处理!", false},
+        FailureCase{"EmployeeQuery", "Alter Table RS_BuMen Rename To RS_BuMen_gone", nullptr,
+                    false},
+        FailureCase{"MonthFigures", "Alter Table RS_KaoQinPaiBan Rename To RS_KaoQinPaiBan_gone",
+                    nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClockInEmployee, AClosedConnectionIsNotProcessed) {
+    addEmployee(1);
+    f.sysset->acDaZuz->Close();
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::NotProcessed);
+    EXPECT_TRUE(w->edtXingMing->text().isEmpty());
 }
 
 // --- Reminders ----------------------------------------------------------------------------
@@ -283,17 +332,57 @@ TEST_F(ClockInEmployee, NoPhotoClearsThePreviousOne) {
     EXPECT_TRUE(w->imgPhoto->pixmap().isNull());
 }
 
-TEST_F(ClockInEmployee, APhotoThatIsNoJpegFailsBeforeTheGuard) {
-    addEmployee(1, {{QStringLiteral("DA_Photo"), QByteArray("GIF89a not a jpeg")}});
-    EXPECT_THROW(clockIn(1, QStringLiteral("2024-03-05 07:50:00")), platform::Exception);
-    EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("员工1"));
-    EXPECT_TRUE(w->FLastDangAnID.isEmpty());
-    EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")), 0);
+QByteArray PngPhoto() {
+    QImage image(20, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QString kNoPicture = QStringLiteral("提示:E1 照片无法识别,不显示照片");
+
+TEST_F(ClockInEmployee, APhotoInAnotherFormatIsShown) {
+    addEmployee(1, {{QStringLiteral("DA_Photo"), PngPhoto()}});
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::Processed);
+    EXPECT_EQ(w->imgPhoto->pixmap().size(), QSize(20, 30));
+    EXPECT_EQ(punches(1), 1);
+}
+
+TEST_F(ClockInEmployee, APhotoThatCannotBeReadShowsNoneAndTheClockInGoesOn) {
+    addEmployee(1, {{QStringLiteral("DA_Photo"), QByteArray("GIF89a not a picture")}});
+    QPixmap previous(4, 4);
+    previous.fill(Qt::red);
+    w->imgPhoto->setPixmap(previous);
+
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::Processed);
+
+    EXPECT_TRUE(w->imgPhoto->pixmap().isNull());
+    EXPECT_EQ(log().count(kNoPicture), 1);
+    EXPECT_EQ(rowValue(1, QStringLiteral("2024-03-05"), QStringLiteral("YGPB_KaoQingZhuangTai")),
+              QStringLiteral("04"));
+    EXPECT_EQ(punches(1), 1);
+}
+
+TEST_F(ClockInEmployee, ASerialSwipeWithAPhotoThatCannotBeReadIsClockedIn) {
+    addEmployee(1, {{QStringLiteral("DA_Photo"), QByteArray("\x89PNG broken")},
+                    {QStringLiteral("DA_CardID"), QStringLiteral("1234567")}});
+    serverNow = QDateTime(QDate(2024, 3, 5), QTime(7, 50));
+
+    EXPECT_NO_THROW(w->Comm1ReceiveData(QByteArray("1234567\r")));
+
+    EXPECT_TRUE(w->imgPhoto->pixmap().isNull());
+    EXPECT_EQ(log().count(kNoPicture), 1);
+    EXPECT_EQ(punches(1), 1);
 }
 
 // --- Same-employee guard ------------------------------------------------------------------
 
-TEST_F(ClockInEmployee, TheSameEmployeeTwiceIsProcessedOnlyTheFirstTime) {
+TEST_F(ClockInEmployee, TheSameCardAgainWithinTheHoldIsIgnoredWithAHint) {
     addEmployee(1);
     clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
     const QStringList firstLog = log();
@@ -301,19 +390,138 @@ TEST_F(ClockInEmployee, TheSameEmployeeTwiceIsProcessedOnlyTheFirstTime) {
 
     // The display of the second identification is refreshed all the same.
     f.db.exec(QStringLiteral("Update RS_DangAn Set DA_XingMing='改名', DA_TicketBalance=8"));
-    f.db.exec(QStringLiteral("Update RS_KaoQinPaiBan Set YGPB_KaoQingZhuangTai='01'"));
-    EXPECT_TRUE(clockIn(1, QStringLiteral("2024-03-05 17:10:00")));
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:59"))),
+              terminal::TClockInResult::Processed);
 
     EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("改名"));
     EXPECT_EQ(w->edtTicketBalance->text(), QStringLiteral("8"));
-    EXPECT_EQ(w->edtKaoQinShiJian->text(), QStringLiteral("17:10"));
-    EXPECT_EQ(w->edtChuPinTianShu->text(), QStringLiteral("1"));
-    EXPECT_EQ(log(), firstLog);
+    EXPECT_EQ(w->edtKaoQinShiJian->text(), QStringLiteral("07:50"));
+    EXPECT_EQ(hint(), QStringLiteral("改名,请勿重复刷卡......"));
+    EXPECT_EQ(log(), firstLog + QStringList{QStringLiteral("提示:E1 重复刷卡,已忽略")});
     EXPECT_EQ(punches(1), 1);
+}
+
+TEST_F(ClockInEmployee, AnArrivalAndADepartureWithNobodyBetweenAreBothProcessed) {
+    addEmployee(1);
+    clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
+    clockIn(1, QStringLiteral("2024-03-05 17:10:00"));
+    EXPECT_EQ(rowValue(1, QStringLiteral("2024-03-05"), QStringLiteral("YGPB_KaoQingZhuangTai")),
+              QStringLiteral("01"));
     EXPECT_EQ(
         rowValue(1, QStringLiteral("2024-03-05"), QStringLiteral("YGPB_KaoQingXiaBanShiJian")),
-        QStringLiteral("<null>"));
-    EXPECT_TRUE(refunds.empty());
+        QStringLiteral("2024-03-05 17:10:00"));
+    EXPECT_EQ(refunds.size(), 1u);
+}
+
+struct GuardCase {
+    const char* name;
+    terminal::TClockInSource source;
+    int holdSeconds;
+    const char* second; // the second identification, the first being at 07:50:00
+    int punches;
+};
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClockInGuard : public ::testing::TestWithParam<GuardCase>, public ClockInFixture {};
+
+TEST_P(ClockInGuard, HoldsOnlyARepeatedCardWithinItsSpan) {
+    const GuardCase& c = GetParam();
+    f.sysset->RepeatSwipeSeconds = c.holdSeconds;
+    addEmployee(1);
+    for (const char* when : {"2024-03-05 07:50:00", c.second})
+        EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QString::fromLatin1(when)), c.source),
+                  terminal::TClockInResult::Processed);
+    EXPECT_EQ(punches(1), c.punches);
+}
+
+using Source = terminal::TClockInSource;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockInGuard,
+    ::testing::Values(GuardCase{"CardWithinTheSpan", Source::Card, 60, "2024-03-05 07:50:59", 1},
+                      GuardCase{"CardAfterTheSpan", Source::Card, 60, "2024-03-05 07:51:00", 2},
+                      GuardCase{"CardWithALongerSpan", Source::Card, 120, "2024-03-05 07:51:30", 1},
+                      GuardCase{"CardWithTheGuardOff", Source::Card, 0, "2024-03-05 07:50:00", 2},
+                      GuardCase{"DeviceRecords", Source::Device, 60, "2024-03-05 07:50:01", 2},
+                      GuardCase{"GateRecords", Source::GateRecord, 60, "2024-03-05 07:50:01", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClockInEmployee, ACallThatEndsInAnErrorDoesNotHoldTheNextSwipe) {
+    // A default shift that does not exist: the row cannot be made, after the guard.
+    addEmployee(1, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("无此班")}});
+    EXPECT_THROW(clockIn(1, QStringLiteral("2024-03-05 07:50:00")), platform::EConvertError);
+    EXPECT_TRUE(w->FLastDangAnID.isEmpty());
+
+    f.db.exec(QStringLiteral("Update RS_DangAn Set DA_MoRenBanCi='白班'"));
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:10"))),
+              terminal::TClockInResult::Processed);
+    EXPECT_EQ(punches(1), 1);
+}
+
+// --- One at a time --------------------------------------------------------------------------
+
+TEST_F(ClockInEmployee, AnIdentificationArrivingDuringAnotherRunsAfterItWithItsOwnFigures) {
+    addEmployee(1,
+                {{QStringLiteral("DA_YKT_Balance"), 11}, {QStringLiteral("DA_TicketBalance"), 1}});
+    addEmployee(2,
+                {{QStringLiteral("DA_YKT_Balance"), 22}, {QStringLiteral("DA_TicketBalance"), 2}});
+    // Delivered by the first hint of the first identification, as a serial swipe would be.
+    bool delivered = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        delivered = true;
+        w->ClockIn(QStringLiteral("2"), At(QStringLiteral("2024-03-05 07:50:05")));
+    });
+
+    w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00")));
+
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("员工2"));
+    EXPECT_EQ(w->edtYKTBalance->text(), QStringLiteral("22"));
+    EXPECT_EQ(w->edtTicketBalance->text(), QStringLiteral("2"));
+    // Every line of the first comes before the first line of the second.
+    const QStringList lines = log();
+    qsizetype lastOfFirst = -1, firstOfSecond = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QLatin1String("E1")))
+            lastOfFirst = i;
+        if (lines[i].contains(QLatin1String("E2")) && firstOfSecond == lines.size())
+            firstOfSecond = i;
+    }
+    EXPECT_LT(lastOfFirst, firstOfSecond) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(punches(1), 1);
+    EXPECT_EQ(punches(2), 1);
+}
+
+TEST_F(ClockInEmployee, AWaitingSwipeThatFailsIsToldInTheLog) {
+    addEmployee(1);
+    addEmployee(2, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("无此班")}});
+    QTimer::singleShot(0, w.get(), [&] {
+        w->ClockIn(QStringLiteral("2"), At(QStringLiteral("2024-03-05 07:50:05")));
+    });
+
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
+              terminal::TClockInResult::Processed);
+
+    EXPECT_EQ(punches(1), 1);
+    ASSERT_FALSE(log().isEmpty());
+    EXPECT_TRUE(log().last().startsWith(QStringLiteral("员工2刷卡未能记录: ")))
+        << log().last().toStdString();
+    EXPECT_EQ(hint(), QStringLiteral("刷卡未能记录,请稍后再刷!"));
+}
+
+TEST_F(ClockInEmployee, ARecordWithItsOwnTimeArrivingDuringAnotherIsHandedBack) {
+    addEmployee(1);
+    addEmployee(2);
+    std::optional<terminal::TClockInResult> nested;
+    QTimer::singleShot(0, w.get(), [&] {
+        nested = w->ClockIn(QStringLiteral("2"), At(QStringLiteral("2024-03-05 07:50:05")),
+                            terminal::TClockInSource::Device);
+    });
+    w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00")));
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, terminal::TClockInResult::NotProcessed);
+    EXPECT_EQ(punches(2), 0);
 }
 
 TEST_F(ClockInEmployee, TwoEmployeesAlternatingAreProcessedEveryTime) {

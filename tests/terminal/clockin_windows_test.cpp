@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"OneSecondLess", 1, "2024-03-05 07:20:01", true},
                       WarningCase{"TenMinutes", 1, "2024-03-05 07:40:00", true},
                       WarningCase{"AnotherEmployeesPunch", 2, "2024-03-05 07:45:00", false},
-                      WarningCase{"PunchAfterTheClockTime", 1, "2024-03-05 08:10:00", true}),
+                      WarningCase{"PunchAtTheClockTime", 1, "2024-03-05 07:50:00", true},
+                      WarningCase{"PunchAfterTheClockTime", 1, "2024-03-05 08:10:00", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Arrival ------------------------------------------------------------------------------
@@ -595,7 +596,26 @@ TEST_F(ClockInWindows, AnErrorOfTheFinePassesOutAndKeepsWhatWasWritten) {
     EXPECT_EQ(punches(1), 1);
     EXPECT_EQ(Mark(*this, "DA_KaoQinBiaoZhi"), QStringLiteral("0"));
     EXPECT_TRUE(buys.empty());
-    EXPECT_EQ(w->FLastDangAnID, QStringLiteral("1"));
+    // The next swipe of the card is not held back by this failed one.
+    EXPECT_TRUE(w->FLastDangAnID.isEmpty());
+}
+
+TEST_F(ClockInWindows, AFineWhoseWindowsCannotBeReadLeavesTheIdentificationNotProcessed) {
+    f.sysset->ModelTicketMode = 0;
+    addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("DA_YuanGongFenLei"), 2}});
+    addTicketPlan(3, Plan(1, 2, 30, 1));
+    w->OnClockInLateFine = nullptr; // the station's own fine
+    f.db.exec(
+        QStringLiteral("Alter Table GongGuanChuQinFangAn Rename To GongGuanChuQinFangAn_gone"));
+
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 08:10:00"))),
+              terminal::TClockInResult::NotProcessed);
+
+    EXPECT_TRUE(log().contains(QStringLiteral("错误:E1  迟到罚款时段读取失败!")));
+    // Nothing after the undecided fine: no purchase, no clock-in mark.
+    EXPECT_TRUE(buys.empty());
+    EXPECT_EQ(Mark(*this, "DA_KaoQinBiaoZhi"), QStringLiteral("0"));
+    EXPECT_TRUE(w->FLastDangAnID.isEmpty());
 }
 
 // --- Closing ------------------------------------------------------------------------------
@@ -659,20 +679,19 @@ TEST_F(ClockInWindows, AnIdentificationNestedInARunningOneIsProcessedOnItsOwn) {
     EXPECT_EQ(
         Text(f.db.scalar(QStringLiteral("Select DA_KaoQinBiaoZhi From RS_DangAn Where DA_ID=2"))),
         QStringLiteral("1"));
-    // The nested call wrote the card; the outer call's closing then writes its own
-    // employee's balances only.
+    // The second ran after the first: the card shows its employee with its balances.
     EXPECT_EQ(w->edtXingMing->text(), QStringLiteral("员工2"));
-    EXPECT_EQ(w->edtTicketBalance->text(), QStringLiteral("11"));
+    EXPECT_EQ(w->edtTicketBalance->text(), QStringLiteral("22"));
     EXPECT_EQ(w->FLastDangAnID, QStringLiteral("2"));
 }
 
-TEST_F(ClockInWindows, TheSameKeyNestedInItsOwnRunStopsAtTheGuard) {
+TEST_F(ClockInWindows, TheSameCardLaidAgainDuringItsOwnRunStopsAtTheGuard) {
     addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}});
     addTicketPlan(3, Plan(1, 0, 0, 0));
     bool nested = false;
     onFine = [this, &nested] {
         if (!std::exchange(nested, true))
-            clockIn(1, QStringLiteral("2024-03-05 07:51:00"));
+            clockIn(1, QStringLiteral("2024-03-05 07:50:30"));
     };
 
     clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
@@ -730,6 +749,43 @@ TEST_F(ClockInWindows, MinutesCountTheWallClockAcrossADaylightSavingChange) {
     // 02:30 does not exist on that day's clock, and still comes before 02:45.
     w->ClockIn(QStringLiteral("2"), wallClock("2024-03-31 02:30:00"));
     EXPECT_EQ(rowValue(2, day, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
+}
+
+TEST_F(ClockInWindows, TimesInsideADaylightSavingGapAreStoredAsRead) {
+    ScopedTimeZone zone("Europe/Berlin");
+    const QString day = QStringLiteral("2024-03-31");
+    setSysDate(day);
+    addShift(1, QStringLiteral("早班"), {"02:45", "00:00", "05:00", "06:00", "05:30", "07:00"});
+    addEmployee(1, {{QStringLiteral("DA_MoRenBanCi"), QStringLiteral("早班")}});
+    addEmployee(2);
+    // Last night's shift of employee 2 ends inside the gap.
+    f.db.insert(QStringLiteral("RS_KaoQinPaiBan"),
+                {{QStringLiteral("YGPB_RiQi"), QStringLiteral("2024-03-30")},
+                 {QStringLiteral("DA_ID"), 2},
+                 {QStringLiteral("YGPB_KaoQingZhuangTai"), QStringLiteral("04")},
+                 {QStringLiteral("YGPB_ShangBanShiJian"), QStringLiteral("2024-03-30 18:00")},
+                 {QStringLiteral("YGPB_ShangBanKaiShi"), QStringLiteral("2024-03-30 17:00")},
+                 {QStringLiteral("YGPB_ShangBanJieShu"), QStringLiteral("2024-03-30 19:00")},
+                 {QStringLiteral("YGPB_XiaBanShiJian"), QStringLiteral("2024-03-31 02:15")},
+                 {QStringLiteral("YGPB_XiaBanKaiShi"), QStringLiteral("2024-03-31 02:00")},
+                 {QStringLiteral("YGPB_XiaBanJieShu"), QStringLiteral("2024-03-31 02:59")}});
+    auto wallClock = [](const char* text) {
+        return platform::StrToDateTime(QString::fromLatin1(text));
+    };
+
+    w->ClockIn(QStringLiteral("1"), wallClock("2024-03-31 02:30:00"));
+    w->ClockIn(QStringLiteral("2"), wallClock("2024-03-31 02:40:00"));
+
+    EXPECT_EQ(rowValue(1, day, QStringLiteral("YGPB_KaoQingShangBanShiJian")),
+              QStringLiteral("2024-03-31 02:30:00"));
+    EXPECT_EQ(
+        Text(f.db.scalar(QStringLiteral("Select KQMX_Time From RS_KaoQinMingXi Where DA_ID=1"))),
+        QStringLiteral("2024-03-31 02:30:00"));
+    EXPECT_EQ(rowValue(2, QStringLiteral("2024-03-30"), QStringLiteral("YGPB_KaoQingZhuangTai")),
+              QStringLiteral("01"));
+    EXPECT_EQ(
+        rowValue(2, QStringLiteral("2024-03-30"), QStringLiteral("YGPB_KaoQingXiaBanShiJian")),
+        QStringLiteral("2024-03-31 02:40:00"));
 }
 
 TEST_F(ClockInWindows, APlanIdWithBlanksAroundItStillFindsItsShift) {

@@ -1,3 +1,4 @@
+#include "platform/db/db.h"
 #include "platform/device/simulated.h"
 #include "platform/system/system.h"
 #include "support/attdevice_sim.h"
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <optional>
@@ -221,7 +223,7 @@ TEST_F(Devices, ComputerNameIsQuotedInTheDeviceQuery) {
     EXPECT_EQ(device->Connections(), 1);
 }
 
-TEST_F(Devices, DevicesThatDoNotConnectAreSkippedWithoutALine) {
+TEST_F(Devices, DevicesThatDoNotConnectAreReportedOnceAndTriedAgainLater) {
     addRow(QStringLiteral("127.0.0.31")); // nothing there
     auto refusing = addDevice(QStringLiteral("127.0.0.32"));
     refusing->SetConnectable(false);
@@ -230,28 +232,131 @@ TEST_F(Devices, DevicesThatDoNotConnectAreSkippedWithoutALine) {
 
     start();
     ASSERT_TRUE(waitCycles(1));
-    EXPECT_EQ(threadLog(), Lines({"读取127.0.0.33的考勤记录", "有1个新的考勤记录",
-                                  "清楚考勤记录成功", "处理考勤记录成功"}));
+    EXPECT_EQ(threadLog(), Lines({"考勤机127.0.0.31连接不上，稍后再试",
+                                  "考勤机127.0.0.32连接不上，稍后再试", "读取127.0.0.33的考勤记录",
+                                  "有1个新的考勤记录", "清楚考勤记录成功", "处理考勤记录成功"}));
     EXPECT_EQ(refusing->Calls(), QStringList{"connect 127.0.0.32:4370"});
     int controls = 0;
     for (QObject* child : LogThread->children())
         controls += dynamic_cast<platform::TCZKEM*>(child) ? 1 : 0;
     EXPECT_EQ(controls, 1) << "the controls of the devices that did not connect are freed";
+
+    // Still away at the next cycle: tried without a second line; then back.
+    const int lines = threadLog().size();
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_EQ(refusing->Calls().size(), 2);
+    EXPECT_EQ(threadLog().mid(lines), Lines({"强制唤醒读取考勤记录线程", "读取127.0.0.33的考勤记录",
+                                             "有0个新的考勤记录", "清楚考勤记录成功"}));
+    refusing->SetConnectable(true);
+    refusing->AddRecord(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0);
+    timerTick(kFirstTick + 2 * 60001);
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_EQ(refusing->Connections(), 1);
+    EXPECT_TRUE(threadLog().contains(QStringLiteral("考勤机127.0.0.32已连接")));
+    EXPECT_EQ(clockIns, std::vector<ClockInCall>({At(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0),
+                                                  At(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0)}));
 }
 
-TEST_F(Devices, WithoutAConnectableDeviceCyclesOnlySetTheReadTick) {
-    sims.reset(); // no driver configured: nothing connects
+TEST_F(Devices, ConnectionAttemptsBackOff) {
+    auto refusing = addDevice(QStringLiteral("127.0.0.32"));
+    refusing->SetConnectable(false);
+    // Another device whose events wake the thread at chosen ticks.
+    auto waker = addDevice(QStringLiteral("127.0.0.33"));
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    struct Step {
+        uint32_t afterStartMs;
+        int attempts; // connection attempts of the refusing device so far
+    };
+    // Failures at 0, 10 s, 30 s, 70 s: the waits double from 10 s.
+    const Step steps[] = {{9999, 1}, {10000, 2}, {29999, 2}, {30000, 3}, {69999, 3}, {70000, 4}};
+    int cycles = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.afterStartMs);
+        tick = kFirstTick + step.afterStartMs;
+        ASSERT_EQ(waker->RaiseEvent(QStringLiteral("1"), 0), 1);
+        ASSERT_TRUE(waitCycles(++cycles));
+        EXPECT_EQ(refusing->Calls().size(), step.attempts);
+    }
+}
+
+TEST_F(Devices, ADeviceThatDropsOffIsConnectedAgain) {
+    auto device = addDevice();
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    device->Drop();
+    addThreeRecords(*device);
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_TRUE(clockIns.empty());
+    EXPECT_TRUE(threadLog().contains(QStringLiteral("考勤机127.0.0.1断开连接，稍后重新连接")));
+
+    timerTick(kFirstTick + 2 * 60001);
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_EQ(device->Connections(), 1);
+    EXPECT_EQ(clockIns, ThreeRecords());
+    EXPECT_EQ(device->RecordCount(), 0);
+    // Registered again: its events wake the thread.
+    device->AddRecord(QStringLiteral("9"), 2024, 3, 5, 9, 0, 0);
+    ASSERT_EQ(device->RaiseEvent(QStringLiteral("9"), 0), 1);
+    ASSERT_TRUE(waitCycles(4));
+    EXPECT_EQ(clockIns.size(), 4u);
+}
+
+struct DriverCase {
+    const char* name;
+    const char* setting; // DeviceDriver
+    const char* content; // of a file made under that name; null: none
+    const char* reason;  // in the line and the box
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnusableDriver : public Devices, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(UnusableDriver, IsReportedOnceWithItsReasonAndCyclesOnlySetTheReadTick) {
+    const DriverCase& c = GetParam();
+    sims.reset();
+    QFile ini(f.workDir.file(QStringLiteral("Sysconf.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QByteArray("[Station]\nDeviceDriver=") + c.setting + "\n");
+    ini.close();
+    if (c.content) {
+        QFile fake(f.workDir.file(QString::fromUtf8(c.setting)));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+        fake.write(c.content);
+    }
+    f.sysset->ExePath = f.workDir.path() + QLatin1Char('/');
     addRow(kIp);
     start();
     ASSERT_TRUE(waitCycles(1));
-    EXPECT_TRUE(threadLog().isEmpty());
+    ASSERT_EQ(threadLog().size(), 1);
+    EXPECT_TRUE(
+        threadLog()[0].startsWith(QStringLiteral("考勤机驱动程序不能使用，1台考勤机无法连接：")))
+        << threadLog()[0].toStdString();
+    EXPECT_TRUE(threadLog()[0].contains(QString::fromUtf8(c.reason)))
+        << threadLog()[0].toStdString();
+    ASSERT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_EQ(f.boxes.shown[0].text, threadLog()[0]);
     EXPECT_EQ(window->FLastReadTick, kFirstTick);
 
     timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(2));
-    EXPECT_EQ(threadLog(), Lines({"强制唤醒读取考勤记录线程"}));
+    EXPECT_EQ(threadLog().mid(1), Lines({"强制唤醒读取考勤记录线程"}));
     EXPECT_EQ(window->FLastReadTick, kFirstTick + 60001);
+    EXPECT_EQ(f.boxes.shown.size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnusableDriver,
+    ::testing::Values(DriverCase{"NoneSet", "", nullptr, "no driver library is set"},
+                      DriverCase{"Missing", "no-such-driver.so", nullptr,
+                                 "cannot open shared object file"},
+                      DriverCase{"NotALibrary", "not-a-driver.so", "text", "not-a-driver.so: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Devices, FailedRegistrationShowsItsCodeAndTheDeviceIsStillRead) {
     auto device = addDevice();
@@ -307,10 +412,12 @@ TEST_F(Devices, TimerWakesTheThreadOnlyAfterSixtySeconds) {
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
 }
 
-TEST_F(Devices, WakeUpDuringACycleIsNotRemembered) {
+TEST_F(Devices, DeviceEventDuringACycleRunsOneMoreCycleAtOnce) {
     auto device = addDevice();
     device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0);
-    onClockIn = [&](const QString&) {
+    onClockIn = [&](const QString& id) {
+        if (id != QLatin1String("5"))
+            return;
         // A second record and both kinds of wake-up, while the thread waits for the clock-in.
         device->AddRecord(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0);
         device->RaiseEvent(QStringLiteral("6"), 0);
@@ -319,16 +426,16 @@ TEST_F(Devices, WakeUpDuringACycleIsNotRemembered) {
     };
     start();
     ASSERT_TRUE(waitCycles(1));
-    onClockIn = nullptr;
     EXPECT_TRUE(threadLog().contains(QStringLiteral("得到6的考勤通知，状态：0")));
     EXPECT_TRUE(threadLog().contains(QStringLiteral("强制唤醒读取考勤记录线程")));
-    RunEventsFor(200);
-    EXPECT_EQ(LogThread->CycleCount(), 1);
-    EXPECT_EQ(device->RecordCount(), 1) << "the record waits for the next wake-up";
-
-    timerTick(kFirstTick + 60001);
+    // No other wake-up: the event was kept.
     ASSERT_TRUE(waitCycles(2));
-    EXPECT_EQ(clockIns.size(), 2u);
+    EXPECT_EQ(clockIns, std::vector<ClockInCall>({At(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0),
+                                                  At(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0)}));
+    EXPECT_EQ(device->RecordCount(), 0);
+    // One more cycle only; the timer's wake-up during the cycle is not kept.
+    RunEventsFor(200);
+    EXPECT_EQ(LogThread->CycleCount(), 2);
 }
 
 TEST_F(Devices, TimerRuleOnTheTickCounter) {
@@ -442,7 +549,8 @@ struct DeviceTroubleCase {
     std::function<void(platform::TSimulatedDevice&)> make;
     QStringList firstCycle;
     int leftOnDevice;
-    bool clockedInFirst; // the records were clocked in in the first cycle
+    int clockedInFirst;      // how many of the records were clocked in in the first cycle
+    bool reconnects = false; // the link counts as lost and is made again
 };
 
 void PrintTo(const DeviceTroubleCase& c, std::ostream* os) {
@@ -462,20 +570,26 @@ TEST_P(DeviceTroubles, NoRecordIsLostOrClockedInTwice) {
     EXPECT_EQ(device->RecordCount(), c.leftOnDevice);
     EXPECT_TRUE(device->Enabled());
     EXPECT_EQ(device->Calls().last(), QStringLiteral("enable 1 1"));
-    EXPECT_EQ(clockIns, c.clockedInFirst ? ThreeRecords() : std::vector<ClockInCall>{});
+    const std::vector<ClockInCall> all = ThreeRecords();
+    EXPECT_EQ(clockIns, std::vector<ClockInCall>(all.begin(), all.begin() + c.clockedInFirst));
 
     // The trouble gone, the next cycle brings each record to its clock-in exactly once.
     device->SetStatusFails(false);
     device->SetReadAllFails(false);
     device->SetDriverFailure(QString());
+    device->SetClearRefused(false);
+    device->SetReadLimit(-1);
     const int lines = threadLog().size();
-    ASSERT_EQ(device->RaiseEvent(QStringLiteral("5"), 0), 1);
+    timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(2));
     EXPECT_EQ(device->RecordCount(), 0);
     EXPECT_EQ(clockIns, ThreeRecords());
-    QStringList second = Lines({"得到5的考勤通知，状态：0"}) + kThreeRecordsCycle;
-    if (c.clockedInFirst)
-        second = second.mid(0, 4);
+    QStringList second = Lines({"强制唤醒读取考勤记录线程"});
+    if (c.reconnects)
+        second += QStringLiteral("考勤机127.0.0.1已连接");
+    second += kThreeRecordsCycle.mid(0, 3);
+    for (int i = c.clockedInFirst; i < 3; ++i)
+        second += QStringLiteral("处理考勤记录成功");
     EXPECT_EQ(threadLog().mid(lines), second);
 }
 
@@ -484,36 +598,88 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeviceTroubleCase{"StatusFails",
                           [](platform::TSimulatedDevice& d) { d.SetStatusFails(true); },
-                          Lines({"读取127.0.0.1的考勤记录", "没有新的考勤记录"}), 3, false},
+                          Lines({"读取127.0.0.1的考勤记录", "没有新的考勤记录"}), 3, 0},
         DeviceTroubleCase{"ReadAllFails",
                           [](platform::TSimulatedDevice& d) { d.SetReadAllFails(true); },
-                          Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录"}), 3, false},
+                          Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录"}), 3, 0},
         DeviceTroubleCase{
             "DriverFailsWhileFetching",
             [](platform::TSimulatedDevice& d) { d.SetDriverFailure(QStringLiteral("next")); },
             Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录",
-                   "读取127.0.0.1的考勤记录出错：Simulated driver failure in next"}),
-            3, false},
+                   "读取127.0.0.1的考勤记录出错：Simulated driver failure in next",
+                   "考勤机127.0.0.1断开连接，稍后重新连接"}),
+            3, 0, true},
         DeviceTroubleCase{
             "DriverFailsToClear",
             [](platform::TSimulatedDevice& d) { d.SetDriverFailure(QStringLiteral("clear")); },
             Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录",
                    "读取127.0.0.1的考勤记录出错：Simulated driver failure in clear",
-                   "处理考勤记录成功", "处理考勤记录成功", "处理考勤记录成功"}),
-            3, true}),
+                   "考勤机127.0.0.1断开连接，稍后重新连接", "处理考勤记录成功", "处理考勤记录成功",
+                   "处理考勤记录成功"}),
+            3, 3, true},
+        DeviceTroubleCase{"ClearRefused",
+                          [](platform::TSimulatedDevice& d) { d.SetClearRefused(true); },
+                          Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录",
+                                 "清除127.0.0.1的考勤记录失败，记录留在考勤机上",
+                                 "处理考勤记录成功", "处理考勤记录成功", "处理考勤记录成功"}),
+                          3, 3},
+        DeviceTroubleCase{"ReadCutShort", [](platform::TSimulatedDevice& d) { d.SetReadLimit(2); },
+                          Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录",
+                                 "只读到2个考勤记录，少于3个，考勤机上的记录不清除",
+                                 "处理考勤记录成功", "处理考勤记录成功"}),
+                          3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Devices, RecordWithAnImpossibleTimeIsKeptAsFailed) {
+TEST_F(Devices, RecordWithAnImpossibleTimeOrEnrollNumberIsKeptAsFailed) {
     auto device = addDevice();
     device->AddRecord(QStringLiteral("5"), 2024, 13, 5, 8, 0, 0);
     device->AddRecord(QStringLiteral("6"), 2024, 2, 29, 23, 59, 59);
+    device->AddRecord(QStringLiteral("7 OR 1=1"), 2024, 3, 1, 8, 0, 0);
+    device->AddRecord(QStringLiteral(""), 2024, 3, 1, 8, 0, 1);
     start();
     ASSERT_TRUE(waitCycles(1));
     EXPECT_EQ(threadLog(),
-              Lines({"读取127.0.0.1的考勤记录", "有2个新的考勤记录", "清楚考勤记录成功",
-                     "5的考勤记录时间无效：2024-13-05 08:00:00", "处理考勤记录成功"}));
+              Lines({"读取127.0.0.1的考勤记录", "有4个新的考勤记录", "清楚考勤记录成功",
+                     "5的考勤记录时间无效：2024-13-05 08:00:00",
+                     "考勤记录的考勤号码无效：7 OR 1=1，时间：2024-03-01 08:00:00",
+                     "考勤记录的考勤号码无效：，时间：2024-03-01 08:00:01", "处理考勤记录成功"}));
     EXPECT_EQ(clockIns, std::vector<ClockInCall>{At(QStringLiteral("6"), 2024, 2, 29, 23, 59, 59)});
+    EXPECT_EQ(failedInJournal(), 3);
+}
+
+TEST_F(Devices, JournaledRecordWithAnInvalidEnrollNumberIsKeptAsFailed) {
+    // Left by an earlier version of the station, which journaled any enroll number.
+    {
+        terminal::TKQJournal journal(journalFile());
+        journal.Add(kIp, {{QStringLiteral("12a"), QStringLiteral("2024-03-05 08:00:00")},
+                          {QStringLiteral("5"), QStringLiteral("2024-03-05 08:01:02")}});
+    }
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(threadLog(), Lines({"有2个上次未处理的考勤记录",
+                                  "考勤记录的考勤号码无效：12a，时间：2024-03-05 08:00:00",
+                                  "处理考勤记录成功"}));
+    EXPECT_EQ(clockIns, std::vector<ClockInCall>{At(QStringLiteral("5"), 2024, 3, 5, 8, 1, 2)});
     EXPECT_EQ(failedInJournal(), 1);
+}
+
+TEST_F(Devices, RecordWhosePunchExistsIsDoneWithoutAClockIn) {
+    // An earlier run clocked it in and died before its done mark.
+    f.db.insert(QStringLiteral("RS_KaoQinMingXi"),
+                {{QStringLiteral("DA_ID"), 5},
+                 {QStringLiteral("KQMX_Time"), QStringLiteral("2024-03-05 08:01:02")}});
+    auto device = addDevice();
+    addThreeRecords(*device);
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    const std::vector<ClockInCall> all = ThreeRecords();
+    EXPECT_EQ(clockIns, std::vector<ClockInCall>(all.begin() + 1, all.end()));
+    EXPECT_EQ(threadLog(),
+              Lines({"读取127.0.0.1的考勤记录", "有3个新的考勤记录", "清楚考勤记录成功",
+                     "5的考勤记录已有打卡，不再处理：2024-03-05 08:01:02", "处理考勤记录成功",
+                     "处理考勤记录成功"}));
+    EXPECT_EQ(pendingInJournal(), 0);
+    EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 3);
 }
 
 TEST_F(Devices, UnreadableDeviceListIsReadAgainAfterTheNextWakeUp) {
@@ -574,12 +740,13 @@ TEST_F(Devices, RecordsSurviveACrashBetweenClearAndClockIn) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedChannels);
     probe.start(QStringLiteral(DEVICES_PROBE),
-                {f.db.folder(), f.workDir.path(), kPc, kIp, QString::number(kPort),
-                 QStringLiteral("5,2024-03-05,08:01:02"), QStringLiteral("6,2024-03-05,08:03:00"),
-                 QStringLiteral("5,2024-03-05,17:30:59")});
+                {f.db.folder(), f.workDir.path(), kPc, QStringLiteral("before:1"), kIp,
+                 QString::number(kPort), QStringLiteral("5,2024-03-05,08:01:02"),
+                 QStringLiteral("6,2024-03-05,08:03:00"), QStringLiteral("5,2024-03-05,17:30:59")});
     ASSERT_TRUE(probe.waitForFinished(30000));
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 42) << "the probe did not reach the clock-in";
+    ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFile::exists(f.workDir.file(QStringLiteral("killed"))))
+        << "the probe did not reach the clock-in";
     EXPECT_EQ(pendingInJournal(), 3);
 
     // The next start: the device holds nothing any more; the journal brings the records.
@@ -593,25 +760,105 @@ TEST_F(Devices, RecordsSurviveACrashBetweenClearAndClockIn) {
     EXPECT_EQ(pendingInJournal(), 0);
 }
 
-TEST_F(Devices, JournalThatCannotBeOpenedFallsBackToMemory) {
+TEST_F(Devices, WithoutAUsableJournalFileNoDeviceIsCleared) {
     // A folder where the journal file should be: no file can be made there.
-    ASSERT_TRUE(
-        QDir().mkpath(f.workDir.file(QStringLiteral("kq/") + terminal::kKQJournalFileName)));
+    const QString blocker = f.workDir.file(QStringLiteral("kq/") + terminal::kKQJournalFileName);
+    ASSERT_TRUE(QDir().mkpath(blocker));
     QFile ini(f.workDir.file(QStringLiteral("Sysconf.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[Station]\nDeviceJournalFolder=kq\n");
     ini.close();
     f.sysset->ExePath = f.workDir.path() + QLatin1Char('/');
+    auto isProblemLine = [](const QString& line) {
+        return line.startsWith(QStringLiteral("考勤记录暂存文件不能使用：")) &&
+               line.endsWith(QStringLiteral("，考勤机上的记录不清除"));
+    };
+    const QStringList readNotCleared =
+        Lines({"读取127.0.0.1的考勤记录", "有1个新的考勤记录",
+               "考勤记录暂存文件不能使用，127.0.0.1的考勤记录不清除"});
 
     auto device = addDevice();
     device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0);
     start();
     ASSERT_TRUE(waitCycles(1));
-    EXPECT_TRUE(threadLog().value(0).startsWith(QStringLiteral("考勤记录暂存文件不能使用：")))
-        << threadLog().value(0).toStdString();
-    EXPECT_EQ(threadLog().mid(1), Lines({"读取127.0.0.1的考勤记录", "有1个新的考勤记录",
-                                         "清楚考勤记录成功", "处理考勤记录成功"}));
+    EXPECT_TRUE(isProblemLine(threadLog().value(0))) << threadLog().value(0).toStdString();
+    EXPECT_EQ(threadLog().mid(1), readNotCleared + Lines({"处理考勤记录成功"}));
     EXPECT_EQ(clockIns.size(), 1u);
+    EXPECT_EQ(device->RecordCount(), 1);
+
+    // Every cycle says so and tries the file again; the record is not clocked in twice.
+    int lines = threadLog().size();
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_EQ(threadLog().value(lines), QStringLiteral("强制唤醒读取考勤记录线程"));
+    EXPECT_TRUE(isProblemLine(threadLog().value(lines + 1)))
+        << threadLog().value(lines + 1).toStdString();
+    EXPECT_EQ(threadLog().mid(lines + 2), readNotCleared);
+    EXPECT_EQ(clockIns.size(), 1u);
+    EXPECT_EQ(device->RecordCount(), 1);
+
+    // The file usable again: it takes over what was read, and the device is cleared.
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    lines = threadLog().size();
+    timerTick(kFirstTick + 2 * 60001);
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_EQ(
+        threadLog().mid(lines),
+        QStringList({QStringLiteral("强制唤醒读取考勤记录线程"),
+                     QStringLiteral("考勤记录暂存文件可以使用了：") + blocker,
+                     QStringLiteral("读取127.0.0.1的考勤记录"), QStringLiteral("有1个新的考勤记录"),
+                     QStringLiteral("清楚考勤记录成功")}));
+    EXPECT_EQ(clockIns.size(), 1u);
+    EXPECT_EQ(device->RecordCount(), 0);
+    EXPECT_EQ(terminal::TKQJournal(blocker).DoneCount(), 1);
+}
+
+// ---- The journal ------------------------------------------------------------------------
+
+void ExecOn(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST(KQJournal, DoneRecordsStayWhileTheirDeviceMayStillDeliverThem) {
+    testsupport::ScopedWorkDir dir;
+    const QString file = dir.file(terminal::kKQJournalFileName);
+    const QList<terminal::TKQJournal::Record> onA = {
+        {QStringLiteral("5"), QStringLiteral("2024-01-01 08:00:00")}};
+    const QList<terminal::TKQJournal::Record> onB = {
+        {QStringLiteral("6"), QStringLiteral("2024-01-01 08:00:00")}};
+    {
+        terminal::TKQJournal journal(file);
+        journal.Add(QStringLiteral("A"), onA); // A's clears are refused
+        journal.Add(QStringLiteral("B"), onB);
+        QList<qint64> ids;
+        for (const auto& e : journal.Pending())
+            ids.append(e.Id);
+        journal.Done(ids);
+        journal.Cleared(QStringLiteral("B"));
+    }
+    ExecOn(file, "UPDATE AttLog SET FetchedAt=datetime('now','-31 days')");
+
+    terminal::TKQJournal journal(file); // prunes at opening
+    EXPECT_EQ(journal.DoneCount(), 1) << "only the cleared device's old record goes";
+    EXPECT_EQ(journal.Add(QStringLiteral("A"), onA), 0) << "delivered again, and recognised";
+}
+
+TEST(KQJournal, AJournalOfTheEarlierLayoutIsTakenOn) {
+    testsupport::ScopedWorkDir dir;
+    const QString file = dir.file(terminal::kKQJournalFileName);
+    ExecOn(file, "CREATE TABLE AttLog (LogID INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " DeviceIP TEXT NOT NULL, EnrollNo TEXT NOT NULL, LogTime TEXT NOT NULL,"
+                 " State INTEGER NOT NULL DEFAULT 0, Error TEXT,"
+                 " FetchedAt TEXT NOT NULL DEFAULT (datetime('now','-40 days')));"
+                 "INSERT INTO AttLog (DeviceIP,EnrollNo,LogTime,State)"
+                 " VALUES ('A','5','2024-01-01 08:00:00',1);");
+    terminal::TKQJournal journal(file);
+    EXPECT_EQ(journal.DoneCount(), 1) << "not known to be cleared: kept";
+    journal.Cleared(QStringLiteral("A"));
+    EXPECT_EQ(terminal::TKQJournal(file).DoneCount(), 0);
 }
 
 // ---- The driver library, end to end over loopback -------------------------------------------
@@ -676,14 +923,14 @@ TEST_F(Devices, RecordsWaitInTheJournalWhileTheDatabaseIsDown) {
     EXPECT_EQ(pendingInJournal(), 0);
 }
 
-TEST_F(Devices, ARecordKeptAfterPassingTheGuardIsNotCountedAsProcessed) {
+TEST_F(Devices, ARecordKeptAfterTheDatabaseWentIsClockedInAgainAtTheRetry) {
     auto device = addDevice();
     addThreeRecords(*device);
     const QString away = f.db.file() + QStringLiteral(".away");
     bool lost = false;
     onClockIn = [&](const QString& id) {
         if (id == QLatin1String("6") && !lost) {
-            // The clock-in got past its same-employee guard, then lost the database.
+            // The clock-in passed the card guard's place, then lost the database.
             lost = true;
             window->FLastDangAnID = id;
             f.sysset->acDaZuz->SetConnected(false);
@@ -697,10 +944,108 @@ TEST_F(Devices, ARecordKeptAfterPassingTheGuardIsNotCountedAsProcessed) {
     ASSERT_TRUE(QFile::rename(away, f.db.file()));
     timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(2));
-    // The retry would stop at the guard: the record is kept as failed, not marked done.
-    EXPECT_EQ(clockIns, ThreeRecords());
+    // A device record is never held back by the card guard: the retry clocks it in.
+    std::vector<ClockInCall> expected = ThreeRecords();
+    expected.insert(expected.begin() + 2, expected[1]);
+    EXPECT_EQ(clockIns, expected);
     EXPECT_EQ(pendingInJournal(), 0);
-    EXPECT_EQ(failedInJournal(), 1);
-    EXPECT_TRUE(threadLog().contains(
-        QStringLiteral("6的考勤记录未处理：数据库断开后重试时与上一次识别为同一员工")));
+    EXPECT_EQ(failedInJournal(), 0);
 }
+
+// ---- Killed at any point: no record lost, none clocked in twice ---------------------------
+
+struct KillCase {
+    const char* name;
+    const char* killPoint; // devices_probe: "before:K" or "after:K" (the K-th clock-in)
+    bool journalUsable;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeviceKills : public Devices, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
+    const KillCase& c = GetParam();
+    // The device in a process of its own: it keeps what the station did not clear.
+    sims.reset();
+    testsupport::AttDeviceSim sim;
+    ASSERT_GT(sim.port(), 0);
+    const QString blocker = f.workDir.file(QStringLiteral("kq/") + terminal::kKQJournalFileName);
+    QByteArray settings = "[Station]\nDeviceDriver=" ATTDEV_DRIVER "\nDeviceJournalFolder=kq\n";
+    ASSERT_TRUE(c.journalUsable ? QDir().mkpath(f.workDir.file(QStringLiteral("kq")))
+                                : QDir().mkpath(blocker));
+    QFile ini(f.workDir.file(QStringLiteral("Sysconf.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(settings);
+    ini.close();
+    addRow(kIp, sim.port());
+    const QStringList records = {QStringLiteral("5 2024-03-05 08:01:02"),
+                                 QStringLiteral("6 2024-03-05 08:03:00"),
+                                 QStringLiteral("5 2024-03-05 17:30:59")};
+    for (const QString& r : records)
+        ASSERT_TRUE(sim.command(QStringLiteral("add ") + r).startsWith(QStringLiteral("ok")));
+
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(QStringLiteral(DEVICES_PROBE),
+                {f.db.folder(), f.workDir.path(), kPc, QString::fromLatin1(c.killPoint)});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(QFile::exists(f.workDir.file(QStringLiteral("killed"))))
+        << "the probe did not reach its kill point";
+
+    // The next start, with a clock-in that writes the punch as the real one does.
+    f.sysset->ExePath = f.workDir.path() + QLatin1Char('/');
+    makeWindow();
+    window->DeviceClockIn = [this](const QString& id, platform::TDateTime time) {
+        clockIns.push_back({id, time});
+        platform::TADOCommand insert;
+        insert.SetConnection(f.sysset->acDaZuz);
+        insert.SetCommandText(QStringLiteral(
+            "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
+        insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
+        insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
+        insert.Execute();
+        return terminal::TClockInResult::Processed;
+    };
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    if (!c.journalUsable) {
+        // The file comes back: what the device still holds is cleared then.
+        ASSERT_TRUE(QDir(blocker).removeRecursively());
+        timerTick(kFirstTick + 60001);
+        ASSERT_TRUE(waitCycles(2));
+    }
+
+    int lost = 0;
+    int duplicated = 0;
+    for (const QString& r : records) {
+        const QStringList f2 = r.split(QLatin1Char(' '));
+        const int punches =
+            f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi Where DA_ID=%1"
+                                       " And KQMX_Time='%2 %3'")
+                            .arg(f2[0], f2[1], f2[2]))
+                .toInt();
+        lost += punches == 0 ? 1 : 0;
+        duplicated += qMax(0, punches - 1);
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
+    EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi")).toInt(), 3);
+    EXPECT_EQ(sim.command(QStringLiteral("count")), QStringLiteral("ok count 0"));
+    EXPECT_EQ(terminal::TKQJournal(blocker).PendingCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, DeviceKills,
+    ::testing::Values(KillCase{"BeforeFirst", "before:1", true},
+                      KillCase{"BeforeThird", "before:3", true},
+                      KillCase{"AfterFirstsWrites", "after:1", true},
+                      KillCase{"AfterSecondsWrites", "after:2", true},
+                      KillCase{"AfterThirdsWrites", "after:3", true},
+                      KillCase{"NoJournalFileBeforeFirst", "before:1", false},
+                      KillCase{"NoJournalFileAfterFirstsWrites", "after:1", false},
+                      KillCase{"NoJournalFileAfterThirdsWrites", "after:3", false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -232,31 +232,46 @@ TEST_F(Intake, DuringAnOutageEveryCardIsToldAndTheConnectionComesBack) {
 }
 
 // A login that hangs (a server that accepts and never answers) is waited out on a thread
-// of the reconnect's own: the window's ticks and swipes go on meanwhile.
+// of the reconnect's own, for the main database and for the fingerprint system alike: the
+// window's ticks and swipes go on meanwhile.
 TEST_F(Intake, ASlowLoginDuringAnOutageNeverHoldsTheWindow) {
-    testsupport::TdsStandIn server({QStringLiteral("--silent")});
-    ASSERT_TRUE(server.started());
     const platform::DbSettings previous = platform::GetDbSettings();
-    auto w = createWindow();
-    watch(*w);
-    f.sysset->acDaZuz->Close();
-    testsupport::UseFreeTds(3);
-    f.sysset->acDaZuz->SetConnectionString(foundation::GetConnectionString(
-        server.server(), QStringLiteral("DAZuz"), QStringLiteral("SQL"), QStringLiteral("pw")));
-    w->Timer1Timer();
-    w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
-    // Neither tried to log in on the window's thread.
-    EXPECT_TRUE(server.entries(QStringLiteral("accepted")).isEmpty());
-    // The reconnect's login hangs; the window handles ticks and swipes all the while.
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !server.entries(QStringLiteral("accepted")).isEmpty(); }, 10000));
-    w->Timer1Timer();
-    w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
-    EXPECT_EQ(logLines(*w).filter(QStringLiteral("刷卡未能记录")).size(), 2);
-    EXPECT_EQ(server.entries(QStringLiteral("accepted")).size(), 1);
-    EXPECT_FALSE(f.sysset->acDaZuz->Connected());
-    w.reset(); // waits for the login that runs
-    platform::SetDbSettings(previous);
+    for (const bool gate : {false, true}) {
+        SCOPED_TRACE(gate ? "fingerprint system" : "main database");
+        testsupport::TdsStandIn server({QStringLiteral("--silent")});
+        ASSERT_TRUE(server.started());
+        platform::SetDbSettings(previous);
+        f.sysset->UsePoliceFingerprint = gate;
+        f.sysset->conBioGate->Close();
+        f.sysset->conBioGate->SetConnectionString(bioConnectionString);
+        f.sysset->conBioGate->Open();
+        auto w = createWindow();
+        watch(*w);
+        platform::TADOConnection* lost = gate ? f.sysset->conBioGate : f.sysset->acDaZuz;
+        const QString restore = lost->ConnectionString();
+        lost->Close();
+        testsupport::UseFreeTds(3);
+        lost->SetConnectionString(foundation::GetConnectionString(
+            server.server(), QStringLiteral("DAZuz"), QStringLiteral("SQL"), QStringLiteral("pw")));
+        w->Timer1Timer();
+        w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
+        // Neither tried to log in on the window's thread.
+        EXPECT_TRUE(server.entries(QStringLiteral("accepted")).isEmpty());
+        // The reconnect's login hangs; the window handles ticks and swipes all the while.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return !server.entries(QStringLiteral("accepted")).isEmpty(); }, 10000));
+        w->Timer1Timer();
+        w->Comm1ReceiveData(QByteArray("0001234567\r\n"));
+        EXPECT_EQ(server.entries(QStringLiteral("accepted")).size(), 1);
+        EXPECT_FALSE(lost->Connected());
+        if (!gate) {
+            EXPECT_EQ(logLines(*w).filter(QStringLiteral("刷卡未能记录")).size(), 2);
+        }
+        w.reset(); // waits for the login that runs
+        platform::SetDbSettings(previous);
+        lost->SetConnectionString(restore);
+        lost->Open();
+    }
 }
 
 // A database that another writer holds past the busy time-out, or a clock-in that the
@@ -268,6 +283,7 @@ TEST_F(Intake, ACardTheDatabaseCouldNotTakeIsTold) {
     settings.sqliteBusyTimeoutMs = 100;
     platform::SetDbSettings(settings);
     f.sysset->acDaZuz->Close();
+    f.db.useRollbackJournal(); // where a writer's lock holds readers back
     f.sysset->acDaZuz->Open();
     auto w = createWindow();
     watch(*w);
@@ -430,15 +446,18 @@ TEST_F(GateRecords, AMatchedRecordIsClockedInAtItsOwnTimeAndMarked) {
     EXPECT_EQ(flagOf(10), 1);
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:32"));
     // The cut-off is half a day before the server time; the query stays open.
-    EXPECT_EQ(w->qryGA->SQL().Text(),
-              QStringLiteral("Select GR.id,GR.intime,U.IDNum  from User_Table U INNER JOIN "
-                             "GateRecord_Table GR On U.UserID=GR.UserID  Where (GR.KaoQinFlag=0) "
-                             "And (datetime(GR.intime)>=datetime('2016-11-28 06:32'))\r\n"));
+    EXPECT_EQ(
+        w->qryGA->SQL().Text(),
+        QStringLiteral("Select GR.id,GR.intime,U.IDNum\r\n"
+                       "from User_Table U INNER JOIN GateRecord_Table GR On "
+                       "U.UserID=GR.UserID\r\n"
+                       "Where (GR.KaoQinFlag=0) And (datetime(GR.intime)>=datetime('2016-11-28 "
+                       "06:32'))\r\n"));
     EXPECT_TRUE(w->qryGA->Active());
     // The identity number is bound, never pasted into the text.
     EXPECT_EQ(w->tmpQry->SQL().Text(),
-              QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where "
-                             "(DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)\r\n"));
+              QStringLiteral("Select DA_ID,DA_XingMing,DA_Photo\r\nFrom RS_DangAn\r\n"
+                             "Where (DA_ShenFenZhengHao=:IDNum) And (DA_RenShiZhuangTai=0)\r\n"));
 
     // Marked: never again.
     w->Timer1Timer();
@@ -615,8 +634,9 @@ TEST_F(GateRecords, AClosedFingerprintConnectionIsReopenedAndReadFromTheNextTick
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
     f.sysset->conBioGate->Close();
     w->Timer1Timer();
-    EXPECT_TRUE(f.sysset->conBioGate->Connected());
     EXPECT_TRUE(calls.isEmpty());
+    // Reconnected off the window's thread, then read.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return f.sysset->conBioGate->Connected(); }, 10000));
     w->Timer1Timer();
     EXPECT_EQ(ids(), QStringList({"42"}));
 }
@@ -633,9 +653,10 @@ TEST_F(GateRecords, AnUnreachableFingerprintSystemIsRetriedSilently) {
     EXPECT_FALSE(terminal::TimerBusy);
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:32"));
 
+    EXPECT_TRUE(logLines(*w).isEmpty());
+
     QFile::rename(bioFile + QStringLiteral(".away"), bioFile);
-    w->Timer1Timer();
-    EXPECT_TRUE(f.sysset->conBioGate->Connected());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return f.sysset->conBioGate->Connected(); }, 10000));
 }
 
 // A statement the fingerprint system refuses is no lost link: said once, connection kept.

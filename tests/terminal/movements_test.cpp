@@ -111,6 +111,33 @@ INSTANTIATE_TEST_SUITE_P(
                     kTicketBalanceFails, "Select Count(*) From GongGuanDetail Where GGD_State=8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ticket balance recomputed from the month's ledger rows is part of the fine's booking:
+// when the month's sum fails (here a sum beyond 64 bits in a ledger written by an older
+// system without the amounts' bounds), the fine is not booked and no success is logged.
+TEST_F(Movements, ATicketBalanceThatCannotBeRecomputedUndoesTheFine) {
+    f.db.exec(QStringLiteral("DROP TABLE GongGuanDetail"));
+    f.db.exec(QStringLiteral(
+        "CREATE TABLE GongGuanDetail (GGD_ID INTEGER PRIMARY KEY, GGD_DangAnID INTEGER, "
+        "GGD_TheDate DATE, GGD_RegistDateTime DATETIME, GGD_RegistClerk TEXT, GGD_Times INTEGER "
+        "NOT NULL DEFAULT 0, GGD_PayedMoney INTEGER NOT NULL DEFAULT 0, GGD_TicketMoney INTEGER "
+        "NOT NULL DEFAULT 0, GGD_Balance REAL NOT NULL DEFAULT 0, GGD_State INTEGER NOT NULL "
+        "DEFAULT 0, GGD_CancelFlag INTEGER NOT NULL DEFAULT 0, GGD_PayBillNo INTEGER, "
+        "GGD_PayFolioID INTEGER, GGD_Descript TEXT)"));
+    for (const char* money : {"9223372036854775807", "1"})
+        f.db.exec(QStringLiteral("Insert Into GongGuanDetail (GGD_DangAnID, GGD_TheDate, "
+                                 "GGD_State, GGD_PayedMoney) Values (5, '2018-07-02', 3, %1)")
+                      .arg(QLatin1String(money)));
+    clearLog();
+    const QString before = ledgers();
+
+    EXPECT_THROW(fine(0), platform::EOleException);
+    EXPECT_EQ(ledgers().toStdString(), before.toStdString());
+    EXPECT_FALSE(f.sysset->acDaZuz->InTransaction());
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(w->edtTicketBalance->text(), QString());
+    EXPECT_TRUE(f.boxes.shown.isEmpty()); // the error reaches the caller, not a box here
+}
+
 // A business date parameter that cannot be read is no business date: a movement whose
 // ticket day was handed in books nothing and draws no number under another key.
 TEST_F(Movements, AnUnreadableBusinessDateBooksNothing) {

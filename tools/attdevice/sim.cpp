@@ -6,6 +6,10 @@
 //   addraw ENROLL Y M D H N S        a record with any field values (ok count N)
 //   event ENROLL [INVALID]           a real-time event to every registered driver (ok event N)
 //   failregister CODE | okregister   event registration refused with CODE, or accepted
+//   refuseclear | okclear            the clear says no and keeps the records, or clears
+//   shortread N | fullread           a read delivers at most N records, or all
+//   drop                             every driver connection is cut (ok dropped N)
+//   offline | online                 stop accepting connections, or accept them again
 //   count                            records held (ok count N)
 //   clients                          connected and registered drivers (ok clients N R)
 //   quit
@@ -45,6 +49,11 @@ QList<Record> g_records;
 QList<Client*> g_clients;
 bool g_registerFails = false;
 int g_lastError = 0;
+bool g_clearRefused = false;
+int g_readLimit = -1;
+QTcpServer* g_server = nullptr;
+QHostAddress g_address;
+quint16 g_port = 0;
 
 void say(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -75,8 +84,9 @@ void answer(Client* c, const QByteArray& line) {
         const int value = f.value(2).toInt() == 6 ? static_cast<int>(g_records.size()) : 0;
         send(s, {QStringLiteral("OK"), QStringLiteral("1"), QString::number(value)});
     } else if (cmd == QLatin1String("READALL")) {
-        send(s, {QStringLiteral("OK"), QStringLiteral("1"), QString::number(g_records.size())});
-        for (const Record& r : g_records) {
+        const QList<Record> read = g_readLimit >= 0 ? g_records.mid(0, g_readLimit) : g_records;
+        send(s, {QStringLiteral("OK"), QStringLiteral("1"), QString::number(read.size())});
+        for (const Record& r : read) {
             QStringList rec{QStringLiteral("REC"), r.enroll, QStringLiteral("1"),
                             QStringLiteral("0")};
             for (int v : r.fields)
@@ -85,6 +95,10 @@ void answer(Client* c, const QByteArray& line) {
             send(s, rec);
         }
     } else if (cmd == QLatin1String("CLEAR")) {
+        if (g_clearRefused) {
+            send(s, {QStringLiteral("OK"), QStringLiteral("0")});
+            return;
+        }
         g_records.clear();
         send(s, {QStringLiteral("OK"), QStringLiteral("1")});
     } else {
@@ -134,6 +148,28 @@ void command(const QString& line) {
         g_registerFails = false;
         g_lastError = 0;
         say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("refuseclear") || cmd == QLatin1String("okclear")) {
+        g_clearRefused = cmd == QLatin1String("refuseclear");
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("shortread") && a.size() == 2) {
+        g_readLimit = a[1].toInt();
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("fullread")) {
+        g_readLimit = -1;
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("drop")) {
+        const QList<Client*> clients = g_clients;
+        for (Client* c : clients)
+            if (c->socket)
+                c->socket->abort();
+        say(QStringLiteral("ok dropped %1").arg(clients.size()));
+    } else if (cmd == QLatin1String("offline")) {
+        g_server->close();
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("online")) {
+        say(g_server->isListening() || g_server->listen(g_address, g_port)
+                ? QStringLiteral("ok")
+                : QStringLiteral("error cannot listen"));
     } else if (cmd == QLatin1String("count")) {
         say(QStringLiteral("ok count %1").arg(g_records.size()));
     } else if (cmd == QLatin1String("clients")) {
@@ -168,6 +204,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }
+    g_server = &server;
+    g_address = QHostAddress(address);
+    g_port = server.serverPort();
     QObject::connect(&server, &QTcpServer::newConnection, [&server] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             auto* c = new Client{socket, {}, false};

@@ -2,6 +2,7 @@
 
 #include "platform/db/connection_impl.h"
 #include "platform/db/detail.h"
+#include "platform/db/journal.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -69,6 +70,14 @@ void TADOConnection::Impl::ensureDriver(const QString& type) {
         dbdetail::FailConnect(QStringLiteral("The database driver %1 is not available").arg(type));
 }
 
+void TADOConnection::Impl::drop() {
+    lost = false;
+    tables.clear();
+    inTransaction = false;
+    connected = false;
+    db.close();
+}
+
 void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     const QString file = SqliteFileFor(settings, parts.catalog);
     ensureDriver(dbdetail::kSqliteDriver);
@@ -93,6 +102,9 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
         db.close();
         dbdetail::FailConnect(message);
     }
+    probe.finish(); // no read left open: the journal mode changes only outside one
+    dbdetail::ChooseJournal(dbdetail::HandleOf(db.driver()->handle()), file,
+                            settings.sqliteJournal);
 }
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner), d_(std::make_unique<Impl>()) {
@@ -171,6 +183,7 @@ void TADOConnection::Close() {
         d_->inTransaction = false;
     }
     d_->db.close();
+    d_->tables.clear();
     d_->connected = false;
 }
 

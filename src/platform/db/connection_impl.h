@@ -2,10 +2,14 @@
 // Inside the connection: its state and the helpers its files share.
 
 #include "platform/db/connection.h"
+#include "platform/db/detail.h"
 #include "platform/db/sqltext.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlIndex>
+#include <QSqlRecord>
 #include <QSqlResult>
 #include <QString>
 
@@ -43,6 +47,15 @@ struct TADOConnection::Impl {
     DbSettings settings; // as taken at connect time
     QString password;    // for scrubbing driver texts
     bool odbcNativeIsSqlite = false;
+    // The columns and the primary key of each table a row was written back to, as read
+    // from the catalogue once per connection (a station never alters its tables).
+    struct TableInfo {
+        QSqlRecord columns;
+        QSqlIndex key;
+    };
+    QHash<QString, TableInfo> tables;
+    // Set by fail() when SQLite reports the file itself gone or unusable.
+    mutable bool lost = false;
 
     QString scrub(QString text) const {
         if (!password.isEmpty())
@@ -58,6 +71,10 @@ struct TADOConnection::Impl {
     void ensureDriver(const QString& type);
     void openSqlite(const ConnectionParts& parts);
     void openOdbc(const ConnectionParts& parts);
+    // Runs sql (with "?" markers) on the open connection; see TADOConnection::Run.
+    dbdetail::ResultSet run(const QString& sql, const QList<QVariant>& values, bool wantRows);
+    // Forgets the connection after a loss: closed, no transaction, nothing cached.
+    void drop();
 };
 
 } // namespace platform

@@ -38,4 +38,9 @@ bool RegisterSqliteFunctions(void* sqliteHandle);
 // SQLite result code to OLE code.
 uint32_t OleCodeOfSqlite(int code);
 
+// An extended SQLite result code that says the database file is gone or unusable as
+// opened (moved or deleted, cannot be opened, not a database, an I/O error): the
+// connection is lost, not the statement wrong.
+bool IsLostSqliteFile(int extendedCode);
+
 } // namespace platform::dbdetail

@@ -9,6 +9,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 
 namespace platform {
 
@@ -79,6 +80,13 @@ void TADOConnection::Impl::fail(const QSqlError& e, const QSqlResult* result) co
     bool ok = false;
     const int native = e.nativeErrorCode().section(QLatin1Char(';'), -1).toInt(&ok);
     if (!odbc()) {
+        // The extended code tells a moved file from a read-only one.
+        auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
+        const int extended = handle ? sqlite3_extended_errcode(handle) : 0;
+        if (dbdetail::IsLostSqliteFile(extended)) {
+            lost = true;
+            throw EOleException(message, EOleException::E_FAIL_CODE);
+        }
         if (ok)
             throw EOleException(message, dbdetail::OleCodeOfSqlite(native));
         throw Exception(message);

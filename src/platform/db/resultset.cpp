@@ -21,32 +21,58 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     std::lock_guard lock(d_->mutex);
     if (!d_->connected)
         Open();
-    const SqlDialect dialect = dbdetail::DialectOf(d_->settings);
-    const bool odbc = d_->odbc();
+    try {
+        return d_->run(statement, parameters, wantRows);
+    } catch (const Exception&) {
+        // A file gone from under the connection: the next statement opens it again at its
+        // path rather than writing into the dead one for ever.
+        if (d_->lost)
+            d_->drop();
+        throw;
+    }
+}
+
+dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
+                                              const QList<QVariant>& parameters, bool wantRows) {
+    if (!odbc()) {
+        // In the write-ahead log SQLite goes on writing into a file deleted or replaced
+        // under the connection, and nothing would fail until its pages were lost.
+        int moved = 0;
+        auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
+        if (handle &&
+            sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+            moved) {
+            lost = true;
+            throw EOleException(QStringLiteral("The database file has been moved or deleted"),
+                                EOleException::E_FAIL_CODE);
+        }
+    }
+    const SqlDialect dialect = dbdetail::DialectOf(settings);
+    const bool isOdbc = odbc();
     // Without the N prefix the server reads a literal in its own code page. QODBC binds
     // text as VARCHAR on FreeTDS whatever the driver could take, so text outside ASCII
     // travels as a national literal in the statement instead of a parameter.
     QList<QVariant> values = parameters;
     QString sql = statement;
-    if (odbc && dialect == SqlDialect::MsSql)
+    if (isOdbc && dialect == SqlDialect::MsSql)
         sql = WithNationalLiterals(InlineNationalText(statement, values));
     dbdetail::ResultSet out;
-    QSqlQuery q(d_->db);
+    QSqlQuery q(db);
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     bool ok;
-    if (values.isEmpty() && !odbc) {
+    if (values.isEmpty() && !isOdbc) {
         ok = q.exec(sql);
     } else {
         // ODBC statements are prepared first, so that their time limit can be set on the
         // statement: a lock that is never released must not freeze the station.
         ok = q.prepare(sql);
         if (ok) {
-            if (odbc) {
+            if (isOdbc) {
                 if (void* stmt = dbdetail::HandleOf(q.result()->handle()))
                     SQLSetStmtAttr(static_cast<SQLHSTMT>(stmt), SQL_ATTR_QUERY_TIMEOUT,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                                       qMax(0, d_->settings.odbcQueryTimeoutSec))),
+                                   reinterpret_cast<SQLPOINTER>(
+                                       static_cast<SQLULEN>(qMax(0, settings.odbcQueryTimeoutSec))),
                                    0);
             }
             for (const QVariant& v : values)
@@ -55,10 +81,10 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
         }
     }
     if (!ok)
-        d_->fail(q.lastError(), q.result());
+        fail(q.lastError(), q.result());
     out.rowsAffected = q.numRowsAffected();
     // A batch may report row counts before its result set.
-    while (wantRows && !q.isSelect() && d_->odbc() && q.nextResult()) {
+    while (wantRows && !q.isSelect() && odbc() && q.nextResult()) {
     }
     out.isSelect = q.isSelect();
     if (!out.isSelect)
@@ -69,7 +95,7 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     // 1 = DATE, 2 = DATETIME column of SQLite: canonical text read as a date or a
     // date-time, as the server's typed columns read.
     QList<int> dateColumns(columns, 0);
-    if (!d_->odbc()) {
+    if (!odbc()) {
         auto* stmt = static_cast<sqlite3_stmt*>(dbdetail::HandleOf(q.result()->handle()));
         for (int i = 0; stmt && i < columns; ++i) {
             const QByteArray decl = QByteArray(sqlite3_column_decltype(stmt, i)).toUpper();
@@ -96,7 +122,7 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
         out.rows.append(row);
     }
     if (q.lastError().isValid())
-        d_->fail(q.lastError(), q.result());
+        fail(q.lastError(), q.result());
     return out;
 }
 

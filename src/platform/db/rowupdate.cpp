@@ -19,7 +19,15 @@ void TADOConnection::UpdateRow(const QString& table, const QStringList& names,
     if (table.isEmpty())
         throw EDatabaseError(noTable);
     QSqlDriver* driver = d_->db.driver();
-    const QSqlRecord columns = d_->db.record(table);
+    auto cached = d_->tables.constFind(table);
+    if (cached == d_->tables.constEnd()) {
+        Impl::TableInfo info{d_->db.record(table), QSqlIndex()};
+        if (!info.columns.isEmpty()) {
+            info.key = d_->db.primaryIndex(table);
+            cached = d_->tables.insert(table, info);
+        }
+    }
+    const QSqlRecord columns = cached == d_->tables.constEnd() ? QSqlRecord() : cached->columns;
     if (columns.isEmpty()) {
         // Qt answers a failed catalogue call with no columns: a lost link is no missing table.
         if (d_->odbc() && dbdetail::ConnectionDead(dbdetail::HandleOf(driver->handle())))
@@ -59,7 +67,7 @@ void TADOConnection::UpdateRow(const QString& table, const QStringList& names,
     // The row is found by its primary key, or else by every value it was read with.
     QStringList where;
     QList<QVariant> keyValues;
-    const QSqlIndex key = d_->db.primaryIndex(table);
+    const QSqlIndex key = cached->key;
     bool byKey = key.count() > 0;
     for (int k = 0; byKey && k < key.count(); ++k) {
         const int i = resultIndex(key.fieldName(k));

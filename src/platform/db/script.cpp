@@ -12,6 +12,7 @@ void TADOConnection::ExecuteScript(const QString& script) {
     std::lock_guard lock(d_->mutex);
     if (!d_->connected)
         Open();
+    d_->tables.clear(); // a script may change the tables
     if (!d_->odbc()) {
         auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(d_->db.driver()->handle()));
         char* error = nullptr;

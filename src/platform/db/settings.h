@@ -16,6 +16,10 @@ struct DbSettings {
     QString sqliteFolder;
     // How long a statement waits for another writer's lock on the SQLite file.
     int sqliteBusyTimeoutMs = 5000;
+    // Journal of the SQLite file: "auto" = the write-ahead log (synchronous=FULL) where the
+    // file lies on a local file system, the rollback journal on a network share; "wal" or
+    // "delete" (the rollback journal) wherever it lies.
+    QString sqliteJournal = QStringLiteral("auto");
     // ODBC connection text. {server}, {catalog}, {file}, {host} and {port} are replaced by
     // the checked values of the connection string ({server}: the data source as written,
     // {host} and {port} its parts; {file}: the SQLite file path, for a test that points

@@ -132,6 +132,17 @@ bool RegisterSqliteFunctions(void* handle) {
                                       nullptr) == SQLITE_OK;
 }
 
+bool IsLostSqliteFile(int extendedCode) {
+    switch (extendedCode & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+        return true;
+    default:
+        return extendedCode == SQLITE_READONLY_DBMOVED;
+    }
+}
+
 uint32_t OleCodeOfSqlite(int code) {
     switch (code & 0xff) {
     case SQLITE_CANTOPEN:

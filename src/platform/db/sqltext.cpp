@@ -267,7 +267,7 @@ bool ParseDbDateTime(const QString& text, QDateTime& out) {
     if (s.size() >= 3 && (s[1] == QLatin1Char(':') || s[2] == QLatin1Char(':'))) {
         if (!readTime(s, pos, time) || pos != s.size())
             return false;
-        out = QDateTime(QDate(1899, 12, 30), time);
+        out = QDateTime(QDate(1899, 12, 30), time, Qt::UTC);
         return true;
     }
     int y, m, d;
@@ -286,7 +286,8 @@ bool ParseDbDateTime(const QString& text, QDateTime& out) {
         if (!readTime(s, pos, time) || pos != s.size())
             return false;
     }
-    out = QDateTime(date, time);
+    // A wall-clock reading: a local time inside a daylight-saving gap would be void.
+    out = QDateTime(date, time, Qt::UTC);
     return out.isValid();
 }
 

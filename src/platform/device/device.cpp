@@ -39,6 +39,12 @@ void SetDeviceBackendFactory(DeviceBackendFactory factory) {
     g_factory.Set(std::move(factory));
 }
 
+QString DeviceDriverProblem() {
+    if (g_factory.Get())
+        return QString();
+    return DriverLibraryProblem(GetDeviceSettings().driverLibrary);
+}
+
 TCZKEM::TCZKEM(QObject* owner) : QObject(owner) {
     const DeviceBackendFactory factory = g_factory.Get();
     backend_ = factory ? factory() : CreateDriverBackend(GetDeviceSettings().driverLibrary);

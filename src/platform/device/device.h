@@ -80,6 +80,12 @@ void SetDeviceBackendFactory(DeviceBackendFactory factory);
 // looks up); a missing or unusable library gives a backend that never connects (the reason
 // goes to the warning log once per library).
 std::unique_ptr<DeviceBackend> CreateDriverBackend(const QString& library);
+// Why the controls made now cannot reach any device: empty when a backend factory is
+// installed or the driver library of the settings loads; otherwise "no driver set" (an
+// empty text is never returned then) or the loader's reason (dlerror) or the interface's.
+QString DeviceDriverProblem();
+// Why a driver library cannot be used; empty when it loads.
+QString DriverLibraryProblem(const QString& library);
 
 // The device control. Created on the main thread; its operations are called by the log
 // thread; its event is raised on the thread the control lives on.

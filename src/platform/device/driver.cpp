@@ -191,12 +191,27 @@ private:
 
 } // namespace
 
+namespace {
+// A bare file name is looked up the way the system loader does.
+QString loaderPath(const QString& library) {
+    return library.contains(QLatin1Char('/')) ? QFileInfo(library).absoluteFilePath() : library;
+}
+} // namespace
+
+QString DriverLibraryProblem(const QString& library) {
+    if (library.isEmpty())
+        return QStringLiteral("no driver library is set (DeviceDriver)");
+    const QString path = loaderPath(library);
+    if (loadDriver(path))
+        return QString();
+    std::lock_guard lock(g_loadMutex);
+    return QStringLiteral("%1: %2").arg(path, g_failed.value(path));
+}
+
 std::unique_ptr<DeviceBackend> CreateDriverBackend(const QString& library) {
     if (library.isEmpty())
         return std::make_unique<NoDriverBackend>();
-    // A bare file name is looked up the way the system loader does.
-    const DriverApi* api = loadDriver(
-        library.contains(QLatin1Char('/')) ? QFileInfo(library).absoluteFilePath() : library);
+    const DriverApi* api = loadDriver(loaderPath(library));
     if (!api)
         return std::make_unique<NoDriverBackend>();
     attdev_device* device = api->open();

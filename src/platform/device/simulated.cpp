@@ -16,6 +16,7 @@ struct TSimulatedDevice::Session {
     std::mutex sinkMutex;
     DeviceBackend::EventSink sink;
     bool registered = false;
+    bool broken = false;
     QList<TAttRecord> buffer; // what the last read-all delivered, not yet fetched
 };
 
@@ -72,6 +73,26 @@ void TSimulatedDevice::SetStatusFails(bool fails) {
 void TSimulatedDevice::SetReadAllFails(bool fails) {
     std::lock_guard lock(mutex_);
     readAllFails_ = fails;
+}
+
+void TSimulatedDevice::SetClearRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    clearRefused_ = refused;
+}
+
+void TSimulatedDevice::SetReadLimit(int limit) {
+    std::lock_guard lock(mutex_);
+    readLimit_ = limit;
+}
+
+void TSimulatedDevice::Drop() {
+    std::lock_guard lock(mutex_);
+    for (Session* s : sessions_) {
+        std::lock_guard sinkLock(s->sinkMutex);
+        s->broken = true;
+        s->registered = false;
+    }
+    sessions_.clear();
 }
 
 void TSimulatedDevice::SetDriverFailure(const QString& operation) {
@@ -167,6 +188,7 @@ public:
     bool EnableDevice(int machine, bool enabled) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("enable %1 %2").arg(machine).arg(enabled ? 1 : 0),
                       QStringLiteral("enable"));
         std::lock_guard lock(device_->mutex_);
@@ -182,6 +204,7 @@ public:
     bool RegisterEvents(int machine, int mask) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("register %1 %2").arg(machine).arg(mask),
                       QStringLiteral("register"));
         std::lock_guard lock(device_->mutex_);
@@ -195,6 +218,7 @@ public:
     int LastError() override {
         if (!device_)
             return 0;
+        checkLink();
         device_->call(QStringLiteral("lasterror"), QString());
         std::lock_guard lock(device_->mutex_);
         return device_->lastError_;
@@ -203,6 +227,7 @@ public:
     bool GetDeviceStatus(int machine, int status, int& value) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("status %1 %2").arg(machine).arg(status),
                       QStringLiteral("status"));
         std::lock_guard lock(device_->mutex_);
@@ -215,17 +240,21 @@ public:
     bool ReadAllAttendance(int machine) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("readall %1").arg(machine), QStringLiteral("readall"));
         std::lock_guard lock(device_->mutex_);
         if (device_->readAllFails_)
             return false;
         session_.buffer = device_->records_;
+        if (device_->readLimit_ >= 0)
+            session_.buffer = session_.buffer.mid(0, device_->readLimit_);
         return true;
     }
 
     bool FetchNextAttendance(int machine, TAttRecord& record) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("next %1").arg(machine), QStringLiteral("next"));
         std::lock_guard lock(device_->mutex_);
         if (session_.buffer.isEmpty())
@@ -237,19 +266,35 @@ public:
     bool ClearAttendance(int machine) override {
         if (!device_)
             return false;
+        checkLink();
         device_->call(QStringLiteral("clear %1").arg(machine), QStringLiteral("clear"));
         std::lock_guard lock(device_->mutex_);
+        if (device_->clearRefused_)
+            return false;
         device_->records_.clear();
         return true;
     }
 
 private:
+    void checkLink() {
+        bool broken;
+        {
+            std::lock_guard lock(session_.sinkMutex);
+            broken = session_.broken;
+        }
+        if (broken)
+            throw EDeviceError(QStringLiteral("Simulated connection lost"),
+                               kSimulatedDriverFailure);
+    }
+
     void disconnect() {
         if (!device_)
             return;
         std::lock_guard lock(device_->mutex_);
         device_->sessions_.removeAll(&session_);
         device_.reset();
+        std::lock_guard sinkLock(session_.sinkMutex);
+        session_.broken = false;
     }
 
     std::shared_ptr<TSimulatedDevices::Registry> registry_;

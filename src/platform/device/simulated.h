@@ -35,6 +35,13 @@ public:
     void SetRegisterFails(bool fails, int lastError); // registration says no, with this code
     void SetStatusFails(bool fails);
     void SetReadAllFails(bool fails);
+    // The clear says no and the records stay.
+    void SetClearRefused(bool refused);
+    // A read-all delivers at most this many records (the status still counts all); -1 all.
+    void SetReadLimit(int limit);
+    // The device drops off the network: every live connection is broken (its operations
+    // make the driver fail) until it connects again.
+    void Drop();
     // The named operation ("enable", "register", "status", "readall", "next", "clear")
     // makes the driver fail (EDeviceError); empty = none.
     void SetDriverFailure(const QString& operation);
@@ -66,6 +73,8 @@ private:
     int lastError_ = 0;
     bool statusFails_ = false;
     bool readAllFails_ = false;
+    bool clearRefused_ = false;
+    int readLimit_ = -1;
     QString driverFailure_;
     std::function<void(const QString&)> hook_;
     QStringList calls_;

@@ -1,12 +1,21 @@
-// A station whose process dies inside the clock-in of the first device record, after the
-// device was cleared: what the journal holds then is all that is left of the records.
+// A station whose process dies at a chosen point of the device records' clock-ins, as a
+// crash does: what the journal, the database and the device hold then is all that is left.
 //
-//   devices_probe DBFOLDER WORKDIR COMPUTERNAME ADDRESS PORT ENROLL,YYYY-MM-DD,HH:MM:SS...
+//   devices_probe DBFOLDER WORKDIR COMPUTERNAME KILLPOINT [ADDRESS PORT
+//   ENROLL,YYYY-MM-DD,HH:MM:SS...]
 //
-// The main database is DBFOLDER/DAZuz.db; the journal goes to WORKDIR (the current
-// directory, the executable's folder being unset). Exit code 42: died in the clock-in.
+// KILLPOINT is "before:K" (dies as the K-th clock-in starts, before it writes anything) or
+// "after:K" (dies right after the K-th clock-in wrote its punch, before it returns). Each
+// clock-in writes the punch row as the real one does. With ADDRESS, PORT and records, the
+// device is simulated inside the process (it dies with it); without them, the devices are
+// those of BioGateSet through the driver of WORKDIR/Sysconf.ini (a stand-in process that
+// outlives this one). The main database is DBFOLDER/DAZuz.db; the journal goes to WORKDIR
+// (the current directory, the executable's folder being unset) unless Sysconf.ini says
+// otherwise. At the kill point it writes the file "killed" into WORKDIR and sends itself
+// SIGKILL.
 #include "core/sysset.h"
 #include "foundation/pubs.h"
+#include "platform/db/db.h"
 #include "platform/db/settings.h"
 #include "platform/device/simulated.h"
 #include "platform/system/system.h"
@@ -16,7 +25,11 @@
 #include <QDir>
 #include <QTimer>
 
+#include <QFile>
+
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +37,15 @@ class SilentBox : public platform::MessageBoxBackend {
 public:
     int Show(const QString&, const QString&, unsigned) override { return platform::IDOK; }
 };
+
+[[noreturn]] void die() {
+    QFile marker(QStringLiteral("killed"));
+    if (marker.open(QIODevice::WriteOnly))
+        marker.close();
+    std::fflush(nullptr);
+    ::kill(::getpid(), SIGKILL); // no destructor, no clean-up
+    _exit(3);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -31,7 +53,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 6)
+    if (args.size() < 5)
         return 2;
     SilentBox box;
     platform::SetMessageBoxBackend(&box);
@@ -42,15 +64,22 @@ int main(int argc, char** argv) {
     db.sqliteFolder = args[1];
     platform::SetDbSettings(db);
     QDir::setCurrent(args[2]);
+    const QStringList killPoint = args[4].split(QLatin1Char(':'));
+    const bool before = killPoint.value(0) == QLatin1String("before");
+    const int killAt = killPoint.value(1).toInt();
 
-    platform::TSimulatedDevices devices;
-    auto device = devices.Add(args[4], args[5].toInt());
-    for (int i = 6; i < args.size(); ++i) {
-        const QStringList f = args[i].split(QLatin1Char(','));
-        const QStringList d = f.value(1).split(QLatin1Char('-'));
-        const QStringList t = f.value(2).split(QLatin1Char(':'));
-        device->AddRecord(f.value(0), d.value(0).toInt(), d.value(1).toInt(), d.value(2).toInt(),
-                          t.value(0).toInt(), t.value(1).toInt(), t.value(2).toInt());
+    std::optional<platform::TSimulatedDevices> devices;
+    if (args.size() > 6) {
+        devices.emplace();
+        auto device = devices->Add(args[5], args[6].toInt());
+        for (int i = 7; i < args.size(); ++i) {
+            const QStringList f = args[i].split(QLatin1Char(','));
+            const QStringList d = f.value(1).split(QLatin1Char('-'));
+            const QStringList t = f.value(2).split(QLatin1Char(':'));
+            device->AddRecord(f.value(0), d.value(0).toInt(), d.value(1).toInt(),
+                              d.value(2).toInt(), t.value(0).toInt(), t.value(1).toInt(),
+                              t.value(2).toInt());
+        }
     }
 
     core::TSysset sysset;
@@ -63,9 +92,22 @@ int main(int argc, char** argv) {
 
     terminal::TfrmRSKaoQinDaKa window;
     window.Timer1->stop();
-    window.DeviceClockIn = [](const QString&, platform::TDateTime) -> terminal::TClockInResult {
-        std::fflush(nullptr);
-        _exit(42); // no destructor, no clean-up: as a crash
+    int calls = 0;
+    window.DeviceClockIn = [&](const QString& id,
+                               platform::TDateTime time) -> terminal::TClockInResult {
+        ++calls;
+        if (before && calls == killAt)
+            die();
+        platform::TADOCommand insert;
+        insert.SetConnection(sysset.acDaZuz);
+        insert.SetCommandText(QStringLiteral(
+            "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
+        insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
+        insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
+        insert.Execute();
+        if (!before && calls == killAt)
+            die();
+        return terminal::TClockInResult::Processed;
     };
     window.StartLogThread();
     QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });

@@ -1,0 +1,286 @@
+// Device import: attendance records taken from the network device stand-in through the
+// driver library, the journal and the clock-in, against the same kind of clock-ins called
+// directly on the main thread, in interleaved blocks of one run. While each import runs, a
+// card swipe is posted every 300 ms; taken are the wait until the main thread takes it up and
+// the time until its clock-in has ended.
+// Goals: at least 200 records/s through the whole path; every swipe answered within 1 s.
+//
+// Run: build/bench/bench_device_import [records, default 1000]
+// STATION_BENCH_DIR and STATION_BENCH_JOURNAL as for bench_clockin.
+
+#include "bench_venue.h"
+
+#include "core/sysset.h"
+#include "platform/datetime.h"
+#include "platform/db/db.h"
+#include "platform/report/report.h"
+#include "platform/system/system.h"
+#include "support/attdevice_sim.h"
+#include "terminal/logjournal.h"
+#include "terminal/logthread.h"
+#include "terminal/rskaoqindaka.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Any box is answered at once and counted.
+class CountingMessageBox : public platform::MessageBoxBackend {
+public:
+    CountingMessageBox() { platform::SetMessageBoxBackend(this); }
+    ~CountingMessageBox() override { platform::SetMessageBoxBackend(nullptr); }
+    int Show(const QString& text, const QString&, unsigned) override {
+        ++shown;
+        lastText = text;
+        return platform::IDOK;
+    }
+    int shown = 0;
+    QString lastText;
+};
+
+qint64 count(platform::TADOConnection& connection, const QString& sql) {
+    platform::TADOQuery q;
+    q.SetConnection(&connection);
+    q.SQL().SetText(sql);
+    q.Open();
+    return q.Fields(0).AsLargeInt();
+}
+
+// A clock time inside employee n's arrival window on the business date, before the shift.
+platform::TDateTime arrival(int n) {
+    return platform::StrToDate(bench::kBusinessDate) +
+           platform::EncodeTime(bench::NightShift(n) ? 19 : 9, 40, 0, 0);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int records = argc > 1 ? qMax(10, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
+    constexpr int kRounds = 5;
+    constexpr int kSwipers = 50;
+    const int block = records / kRounds;
+    auto imported = [&] { return block * kRounds; };
+    double pathSeconds = 0;
+
+    // Employees: one range imported from the device, one clocked in directly, and the card
+    // holders who swipe during the imports.
+    bench::VenueSize size;
+    size.employees = 2 * block * kRounds + kSwipers;
+    size.historyDays = 3;
+    size.journalMode = qEnvironmentVariable("STATION_BENCH_JOURNAL");
+    bench::VenueDatabase db(size, qEnvironmentVariable("STATION_BENCH_DIR"));
+
+    platform::TFormatSettings& formats = platform::FormatSettings();
+    formats.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
+    formats.DateSeparator = QLatin1Char('-');
+    formats.LongTimeFormat = QStringLiteral("hh:mm");
+    QTemporaryDir work;
+    QTemporaryDir pdf;
+    platform::SetReportSettings({QString(), pdf.path()});
+    QDir::setCurrent(work.path());
+    QDateTime serverNow(platform::ToQDateTime(platform::StrToDate(bench::kBusinessDate) +
+                                              platform::EncodeTime(9, 30, 0, 0)));
+    platform::SetServerClock([&serverNow] { return serverNow; });
+    CountingMessageBox boxes;
+
+    testsupport::AttDeviceSim sim;
+    if (sim.port() <= 0) {
+        std::fprintf(stderr, "the device stand-in did not start\n");
+        return 1;
+    }
+    {
+        QFile ini(work.filePath(QStringLiteral("Sysconf.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return 1;
+        ini.write("[Station]\nDeviceDriver=" ATTDEV_DRIVER "\n");
+    }
+
+    auto sysset = std::make_unique<core::TSysset>();
+    core::Sysset = sysset.get();
+    sysset->ExePath = work.path() + QLatin1Char('/');
+    sysset->ComputerName = QStringLiteral("BENCH");
+    sysset->AttendInterface = -1; // the thread is started below, once the window stands
+    sysset->acDaZuz->SetConnectionString(bench::VenueDatabase::ConnectionString());
+    sysset->acDaZuz->SetConnected(true);
+    sysset->acDaZuz->Execute(QStringLiteral("Insert Into BioGateSet (BGS_PcName,"
+                                            "BGS_FaceSourceFlag,BGS_IP,BGS_Port) Values "
+                                            "('BENCH',0,'127.0.0.1',%1)")
+                                 .arg(sim.port()));
+    auto window = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
+    window->Timer1->stop();
+    window->show();
+    platform::ProcessMessages();
+
+    auto runUntil = [](const std::function<bool()>& done) {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    window->StartLogThread();
+    terminal::TLogThread* thread = terminal::LogThread;
+    runUntil([&] { return thread->CycleCount() >= 1 && thread->Suspended(); });
+
+    const qint64 punchesBefore =
+        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
+    QString journalMode;
+    {
+        platform::TADOQuery q;
+        q.SetConnection(sysset->acDaZuz);
+        q.SQL().SetText(QStringLiteral("PRAGMA journal_mode"));
+        q.Open();
+        journalMode = q.Fields(0).AsString();
+    }
+    std::printf("venue: %d employees, file %s, journal mode %s\n", size.employees,
+                qPrintable(db.file()), qPrintable(journalMode));
+    std::printf("%6s %14s %14s\n", "round", "device rec/s", "direct rec/s");
+
+    double deviceSeconds = 0;
+    double directSeconds = 0;
+    std::vector<double> swipeMs;
+    std::vector<double> swipeWaitMs;
+    std::mutex swipeMutex;
+    int nextDevice = 0;
+    int nextDirect = block * kRounds;
+    int nextSwiper = 2 * block * kRounds;
+    for (int round = 1; round <= kRounds; ++round) {
+        // Through the device: the records go onto the stand-in, then its event wakes the
+        // thread; the import ends when the thread sleeps again with nothing pending.
+        for (int i = 0; i < block; ++i, ++nextDevice) {
+            const QString time = platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"),
+                                                          arrival(nextDevice));
+            sim.command(QStringLiteral("add %1 %2").arg(bench::EmployeeId(nextDevice)).arg(time));
+        }
+        std::atomic<bool> importing{true};
+        std::thread swiper([&] {
+            while (importing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (!importing)
+                    break;
+                const int n = nextSwiper;
+                nextSwiper = 2 * block * kRounds + (n + 1 - 2 * block * kRounds) % kSwipers;
+                const Clock::time_point posted = Clock::now();
+                QMetaObject::invokeMethod(
+                    window.get(),
+                    [&, n, posted] {
+                        const Clock::time_point taken = Clock::now();
+                        window->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
+                        const Clock::time_point ended = Clock::now();
+                        std::lock_guard lock(swipeMutex);
+                        swipeWaitMs.push_back(
+                            std::chrono::duration<double, std::milli>(taken - posted).count());
+                        swipeMs.push_back(
+                            std::chrono::duration<double, std::milli>(ended - posted).count());
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        const int cycles = thread->CycleCount();
+        QElapsedTimer timer;
+        timer.start();
+        sim.command(QStringLiteral("event 1"));
+        runUntil([&] {
+            return thread->CycleCount() > cycles && thread->Suspended() &&
+                   sim.command(QStringLiteral("count")) == QLatin1String("ok count 0");
+        });
+        const double device = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        importing = false;
+        swiper.join();
+        platform::ProcessMessages();
+
+        // Directly: the same clock-ins on the main thread, as a card swipe would run them.
+        timer.restart();
+        for (int i = 0; i < block; ++i, ++nextDirect) {
+            window->ClockIn(QString::number(bench::EmployeeId(nextDirect)), arrival(nextDirect),
+                            terminal::TClockInSource::Device);
+            platform::ProcessMessages();
+        }
+        const double direct = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        deviceSeconds += device;
+        directSeconds += direct;
+        std::printf("%6d %14.1f %14.1f\n", round, block / device, block / direct);
+        std::fflush(stdout);
+    }
+
+    const qint64 punches =
+        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi")) -
+        punchesBefore;
+
+    // The path's own cost: the same import with a clock-in that does nothing.
+    window->DeviceClockIn = [](const QString&, platform::TDateTime) {
+        return terminal::TClockInResult::Processed;
+    };
+    for (int i = 0; i < imported(); ++i)
+        sim.command(QStringLiteral("add %1 2024-03-21 09:40:%2")
+                        .arg(bench::EmployeeId(i % size.employees))
+                        .arg(i % 60, 2, 10, QLatin1Char('0')));
+    {
+        const int cycles = thread->CycleCount();
+        QElapsedTimer timer;
+        timer.start();
+        sim.command(QStringLiteral("event 1"));
+        runUntil([&] {
+            return thread->CycleCount() > cycles && thread->Suspended() &&
+                   sim.command(QStringLiteral("count")) == QLatin1String("ok count 0");
+        });
+        pathSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    }
+    window->DeviceClockIn = nullptr;
+    const double deviceRate = imported() / deviceSeconds;
+    const double directRate = imported() / directSeconds;
+    std::printf("device import: %d records in %.2f s = %.1f records/s (goal >= 200: %s)\n",
+                imported(), deviceSeconds, deviceRate, deviceRate >= 200 ? "met" : "NOT met");
+    std::printf("direct clock-in: %d in %.2f s = %.1f records/s\n", imported(), directSeconds,
+                directRate);
+    std::printf("ratio device import / direct clock-in: %.2f\n", deviceRate / directRate);
+    std::printf("device path alone (clock-in doing nothing): %d records in %.2f s = %.1f "
+                "records/s\n",
+                imported(), pathSeconds, imported() / pathSeconds);
+    std::printf("card swipes during imports: %zu, wait until taken up p50 %.1f ms, max %.1f "
+                "ms\n",
+                swipeWaitMs.size(), percentile(swipeWaitMs, 0.5),
+                swipeWaitMs.empty() ? 0
+                                    : *std::max_element(swipeWaitMs.begin(), swipeWaitMs.end()));
+    std::printf("card swipes answered (clock-in ended) p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(goal < 1000 ms: %s)\n",
+                percentile(swipeMs, 0.5), percentile(swipeMs, 0.99),
+                swipeMs.empty() ? 0 : *std::max_element(swipeMs.begin(), swipeMs.end()),
+                !swipeMs.empty() && *std::max_element(swipeMs.begin(), swipeMs.end()) < 1000
+                    ? "met"
+                    : "NOT met");
+    const int pending = terminal::TKQJournal(thread->JournalFile()).PendingCount();
+    std::printf("punches booked: %lld (imports and direct clock-ins %d, swipes the rest), "
+                "journal waiting: %d, message boxes: %d\n",
+                static_cast<long long>(punches), 2 * imported(), pending, boxes.shown);
+    if (boxes.shown > 0)
+        std::printf("last box: %s\n", qPrintable(boxes.lastText));
+
+    window.reset();
+    sysset.reset();
+    core::Sysset = nullptr;
+    platform::SetServerClock({});
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The journal a SQLite file is written with. On a local file system: the write-ahead log
+// with synchronous=FULL, one sync per commit. Where the file lies on a network file
+// system, whose locks the log's shared memory cannot rely on: the rollback journal.
+
+#include <QString>
+
+namespace platform::dbdetail {
+
+// Whether a statfs f_type names a network (or otherwise remote) file system.
+bool IsNetworkFileSystemType(unsigned long type);
+
+// Whether the folder of path lies on a network file system (false when it cannot be told).
+bool OnNetworkFileSystem(const QString& path);
+
+// Sets the journal of an open SQLite connection for the file at path as the setting asks
+// ("auto", "wal" or "delete"; see DbSettings) and says in the log, once per file and mode,
+// which one is in use. A file that another connection holds keeps its journal. Returns the
+// journal mode SQLite reports.
+QString ChooseJournal(void* sqliteHandle, const QString& path, const QString& setting);
+
+} // namespace platform::dbdetail

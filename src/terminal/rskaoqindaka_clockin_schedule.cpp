@@ -1,0 +1,155 @@
+// Clock-in, second stage: today's schedule row, made from the default shift with every
+// time placed on its date, and the special-day plan that rewrites its arrival.
+
+#include "terminal/rskaoqindaka_clockin_run.h"
+
+#include "platform/convert.h"
+
+namespace terminal::clockin {
+
+namespace {
+
+using platform::QuotedStr;
+
+// ---- Statements of the schedule row ----
+// clang-format off
+
+// %1 the key, %2 the quoted business date.
+const QString kTodaysRow = QStringLiteral(R"(Select YGPB_ID from RS_KaoQinPaiBan
+Where (DA_ID=%1) And (YGPB_RiQi=%2))");
+
+// %1 the schedule plan id, %2 the quoted short name of the shift.
+const QString kDefaultShift = QStringLiteral(R"(Select * from RS_PaiBanBanCi
+Where (PBFA_ID=%1) And (PBBC_BanCiJianChen=%2))");
+
+const QString kInsertRow = QStringLiteral(R"(Insert Into RS_KaoQinPaiBan
+ (YGPB_RiQi,YGPB_YuanGongBianHao,YGPB_PaiBanZhuangTai,YGPB_PaiBanBanCi,YGPB_KaoQingZhuangTai,
+  YGPB_ShangBanShiJian,YGPB_ShangBanKaiShi,YGPB_ShangBanJieShu,
+  YGPB_XiaBanShiJian,YGPB_XiaBanKaiShi,YGPB_XiaBanJieShu,DA_ID)
+Values (:YGPB_RiQi,:YGPB_YuanGongBianHao,:YGPB_PaiBanZhuangTai,:YGPB_PaiBanBanCi,:YGPB_KaoQingZhuangTai,
+  :YGPB_ShangBanShiJian,:YGPB_ShangBanKaiShi,:YGPB_ShangBanJieShu,
+  :YGPB_XiaBanShiJian,:YGPB_XiaBanKaiShi,:YGPB_XiaBanJieShu,:DA_ID))");
+
+// The plan in use for the weekday or the date: %1 the weekday (1 = Monday ... 7 = Sunday),
+// %2 the quoted business date, %3 the schedule plan id.
+const QString kSpecialPlan = QStringLiteral(R"(Select TSFA.PBTSFA_Descript,TSFA.PBTSFA_ShangBanShiJian,TSFA.PBTSFA_ShangBanKaiShi,
+ TSFA.PBTSFA_ShangBanJieShu,TSFA.PBTSFA_ChiDaoFaKuanE,TSBC.PBTSFABC_BanCiJianCheng
+From RS_PaiBanTeShuFangAn TSFA INNER JOIN RS_PanBanTeShuFangAnBanCi TSBC ON TSFA.PBTSFA_ID=TSBC.PBTSFA_ID
+Where (PBTSFA_IfUsed=1)
+ And ((PBTSFA_Day%1=1) Or (PBTSFA_SpecialDay=1 And PBTSFA_SpecialDate=%2))
+ And (TSBC.PBFA_ID=%3))");
+
+// %1 the key, %2 the quoted business date.
+const QString kSpecialUpdate = QStringLiteral(R"(Update RS_KaoQinPaiBan
+Set YGPB_PaiBanBanCi=:YGPB_PaiBanBanCi,
+    YGPB_ShangBanShiJian=:YGPB_ShangBanShiJian,YGPB_ShangBanKaiShi=:YGPB_ShangBanKaiShi,YGPB_ShangBanJieShu=:YGPB_ShangBanJieShu
+Where (DA_ID=%1) And (YGPB_RiQi=%2))");
+
+// clang-format on
+
+// Monday = 1 ... Sunday = 7.
+int IsoWeekday(TDateTime date) {
+    const int platformDay = platform::DayOfWeek(date); // 1 = Sunday
+    return platformDay == 1 ? 7 : platformDay - 1;
+}
+
+enum class Bound { ArrivalOpening, Later };
+
+// The date of a shift bound: an arrival window opening after the start lies on the day
+// before; any other bound before the start lies on the day after.
+QString PlacedBound(const QString& sysDate, TDateTime start, const QString& boundText, Bound kind) {
+    const TDateTime bound = platform::StrToTime(boundText);
+    TDateTime day = platform::StrToDate(sysDate);
+    if (kind == Bound::ArrivalOpening) {
+        if (start < bound)
+            day -= 1;
+    } else if (start > bound) {
+        day += 1;
+    }
+    return platform::DateToStr(day) + QLatin1Char(' ') + boundText;
+}
+
+} // namespace
+
+void ClockInRun::TodaysRow() {
+    SetSql(kTodaysRow.arg(id_, QuotedStr(sysDate_)));
+    q_->Open();
+    if (q_->RecordCount() > 0)
+        return;
+
+    SetSql(kDefaultShift.arg(platform::SqlInt(planId_.trimmed()), QuotedStr(defaultShift_)));
+    q_->Open();
+    auto text = [this](const char* column) {
+        return q_->FieldByName(QString::fromLatin1(column)).AsString();
+    };
+    const QString startText = text("PBBC_ShangBanShiJian");
+    // Every bound is converted before anything is written: a shift that is missing or
+    // holds no time creates no row.
+    const TDateTime start = platform::StrToTime(startText);
+    const QString opening =
+        PlacedBound(sysDate_, start, text("PBBC_ShangBanKaiShi"), Bound::ArrivalOpening);
+    const QString closing = PlacedBound(sysDate_, start, text("PBBC_ShangBanJieShu"), Bound::Later);
+    const QString end = PlacedBound(sysDate_, start, text("PBBC_XiaBanShiJian"), Bound::Later);
+    const QString leaveOpening =
+        PlacedBound(sysDate_, start, text("PBBC_XiaBanKaiShi"), Bound::Later);
+    const QString leaveClosing =
+        PlacedBound(sysDate_, start, text("PBBC_XiaBanJieShu"), Bound::Later);
+
+    platform::TADOCommand& cmd = Cmd();
+    cmd.Parameters().Clear();
+    cmd.SetCommandText(kInsertRow);
+    auto param = [&cmd](const char* name, const QString& value) {
+        cmd.Parameters().ParamByName(QString::fromLatin1(name)).SetAsString(value);
+    };
+    param("YGPB_RiQi", sysDate_);
+    param("YGPB_YuanGongBianHao", empNo_);
+    param("YGPB_PaiBanZhuangTai", QStringLiteral("01"));
+    param("YGPB_PaiBanBanCi", text("PBBC_BanCiJianChen"));
+    param("YGPB_KaoQingZhuangTai", QStringLiteral("06"));
+    param("YGPB_ShangBanShiJian", sysDate_ + QLatin1Char(' ') + startText);
+    param("YGPB_ShangBanKaiShi", opening);
+    param("YGPB_ShangBanJieShu", closing);
+    param("YGPB_XiaBanShiJian", end);
+    param("YGPB_XiaBanKaiShi", leaveOpening);
+    param("YGPB_XiaBanJieShu", leaveClosing);
+    param("DA_ID", dangAnId_);
+    cmd.Execute();
+}
+
+void ClockInRun::SpecialDayPlan() {
+    const int weekday = IsoWeekday(platform::StrToDate(sysDate_));
+    SetSql(kSpecialPlan.arg(QString::number(weekday), QuotedStr(sysDate_),
+                            platform::SqlInt(planId_.trimmed())));
+    q_->Open();
+    if (q_->RecordCount() == 0)
+        return;
+
+    auto text = [this](const char* column) {
+        return q_->FieldByName(QString::fromLatin1(column)).AsString();
+    };
+    specialDay_ = true;
+    specialFine_ = q_->FieldByName(QStringLiteral("PBTSFA_ChiDaoFaKuanE")).AsInteger();
+    specialDescr_ = text("PBTSFA_Descript");
+
+    const QString startText = text("PBTSFA_ShangBanShiJian");
+    const TDateTime start = platform::StrToTime(startText);
+    const QString opening =
+        PlacedBound(sysDate_, start, text("PBTSFA_ShangBanKaiShi"), Bound::ArrivalOpening);
+    const QString closing =
+        PlacedBound(sysDate_, start, text("PBTSFA_ShangBanJieShu"), Bound::Later);
+
+    platform::TADOCommand& cmd = Cmd();
+    cmd.Parameters().Clear();
+    cmd.SetCommandText(kSpecialUpdate.arg(id_, QuotedStr(sysDate_)));
+    cmd.Parameters()
+        .ParamByName(QStringLiteral("YGPB_PaiBanBanCi"))
+        .SetAsString(text("PBTSFABC_BanCiJianCheng"));
+    cmd.Parameters()
+        .ParamByName(QStringLiteral("YGPB_ShangBanShiJian"))
+        .SetAsString(sysDate_ + QLatin1Char(' ') + startText);
+    cmd.Parameters().ParamByName(QStringLiteral("YGPB_ShangBanKaiShi")).SetAsString(opening);
+    cmd.Parameters().ParamByName(QStringLiteral("YGPB_ShangBanJieShu")).SetAsString(closing);
+    cmd.Execute();
+}
+
+} // namespace terminal::clockin
