@@ -2,6 +2,7 @@
 // the serial card lookup that leads to one, the balances, and the queries under them.
 // Run: build/bench/bench_clockin (bench/README.md has the options).
 
+#include "bench_probe.h"
 #include "bench_venue.h"
 
 #include "core/modulepubs.h"
@@ -23,6 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -133,15 +136,42 @@ public:
         platform::ProcessMessages();
     }
 
-private:
+    // The next employee of a kind who has not been identified on the business date; the
+    // date moves on a day when all of them have.
+    int nextOf(bool (*kind)(int)) {
+        arrivedToday_.resize(static_cast<size_t>(size_.employees), false);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int n = 0; n < size_.employees; ++n)
+                if (kind(n) && !arrivedToday_[static_cast<size_t>(n)]) {
+                    arrivedToday_[static_cast<size_t>(n)] = true;
+                    return n;
+                }
+            advanceDay();
+        }
+        throw std::runtime_error("no employee of that kind in the venue");
+    }
+
+    // One identification by card, late: the lookup, the clock-in, for employees of ticket
+    // plan 1 on the night shift the fine and the ticket purchase. Milliseconds.
+    double identify(int n) {
+        setServerNow(arrival(n, true));
+        QElapsedTimer timer;
+        timer.start();
+        window_->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+
     void advanceDay() {
         sysDate_ = platform::DateToStr(platform::StrToDate(sysDate_) + 1);
         connection().Execute(QStringLiteral("Update ZR_SYSPARA Set SP_Value=%1 Where "
                                             "SP_Name='系统日期'")
                                  .arg(platform::QuotedStr(sysDate_)));
         nextFresh_ = 0;
+        arrivedToday_.assign(arrivedToday_.size(), false);
     }
 
+private:
+    std::vector<bool> arrivedToday_;
     bench::VenueSize size_;
     bench::VenueDatabase db_;
     QTemporaryDir work_;
@@ -363,6 +393,105 @@ void BM_AutocommitUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);
 
+// ---- Against the floor ----
+
+// Identifications of employees who are fined and buy their ticket, each set against the
+// same statements replayed through bare SQLite on the same file right after it (bench_probe.h).
+// Per identification: the station's and the floor's time (p50, p99, their ratios), the
+// station's time outside SQLite, its commits and syncs.
+void BM_IdentificationVsFloor(benchmark::State& state) {
+    Station& s = *g_station;
+    const int boxes = s.boxes().shown;
+    bench::Floor floor(s.dbFile());
+    s.advanceDay();
+    std::vector<double> station, floorMs, outside;
+    long long commits = 0, syncs = 0, statements = 0;
+    bool booked = true;
+    for (auto _ : state) {
+        const int n = s.nextOf(bench::FinedAndBuying);
+        const bool check = station.empty();
+        state.PauseTiming();
+        const qint64 ledgerBefore =
+            check ? s.count(QStringLiteral("Select Count(*) From GongGuanDetail")) : 0;
+        state.ResumeTiming();
+        const long syncsBefore = bench::g_syncs.load();
+        bench::Probe::Start();
+        const double ms = s.identify(n);
+        const bench::Recording r = bench::Probe::Stop();
+        syncs += bench::g_syncs.load() - syncsBefore;
+        state.PauseTiming();
+        if (check &&
+            s.count(QStringLiteral("Select Count(*) From GongGuanDetail")) < ledgerBefore + 2)
+            booked = false;
+        state.ResumeTiming();
+        if (check && !qEnvironmentVariableIsEmpty("STATION_BENCH_TRACE"))
+            for (const std::string& sql : r.statements)
+                std::fprintf(stderr, "statement: %s\n", sql.substr(0, 160).c_str());
+        station.push_back(ms);
+        outside.push_back(ms - static_cast<double>(r.sqliteNs) / 1e6);
+        commits += r.commits;
+        statements += static_cast<long long>(r.statements.size());
+        floorMs.push_back(static_cast<double>(floor.Replay(r.statements)) / 1e6);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    s.advanceDay();
+    const double n = static_cast<double>(station.size());
+    auto& c = state.counters;
+    c["station_p50_ms"] = bench::Percentile(station, 50);
+    c["station_p99_ms"] = bench::Percentile(station, 99);
+    c["floor_p50_ms"] = bench::Percentile(floorMs, 50);
+    c["floor_p99_ms"] = bench::Percentile(floorMs, 99);
+    c["ratio_p50"] = c["station_p50_ms"].value / c["floor_p50_ms"].value;
+    c["ratio_p99"] = c["station_p99_ms"].value / c["floor_p99_ms"].value;
+    c["outside_sqlite_p50_ms"] = bench::Percentile(outside, 50);
+    c["commits"] = static_cast<double>(commits) / n;
+    c["syncs"] = static_cast<double>(syncs) / n;
+    c["syncs_per_commit"] = commits ? static_cast<double>(syncs) / static_cast<double>(commits) : 0;
+    c["statements"] = static_cast<double>(statements) / n;
+    if (!booked)
+        state.SkipWithError("the identification booked no fine and no purchase");
+    CheckNoBoxes(state, boxes);
+}
+BENCHMARK(BM_IdentificationVsFloor)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same identification of an employee with a long history and of one with a short one,
+// taken in turns on the same venue (STATION_BENCH_HISTORY): medians and their ratio.
+void BM_HistoryFlat(benchmark::State& state) {
+    Station& s = *g_station;
+    const int boxes = s.boxes().shown;
+    s.advanceDay();
+    std::vector<double> shortMs, longMs;
+    bool longFirst = false;
+    for (auto _ : state) {
+        const int a =
+            s.nextOf([](int n) { return bench::FinedAndBuying(n) && !bench::LongHistory(n); });
+        const int b = s.nextOf([](int n) { return bench::LongHistory(n); });
+        longFirst = !longFirst;
+        double shortTime, longTime;
+        if (longFirst) {
+            longTime = s.identify(b);
+            shortTime = s.identify(a);
+        } else {
+            shortTime = s.identify(a);
+            longTime = s.identify(b);
+        }
+        shortMs.push_back(shortTime);
+        longMs.push_back(longTime);
+        state.SetIterationTime((shortTime + longTime) / 1000.0);
+    }
+    s.advanceDay();
+    auto& c = state.counters;
+    c["short_p50_ms"] = bench::Percentile(shortMs, 50);
+    c["long_p50_ms"] = bench::Percentile(longMs, 50);
+    c["short_p99_ms"] = bench::Percentile(shortMs, 99);
+    c["long_p99_ms"] = bench::Percentile(longMs, 99);
+    c["ratio_p50"] = c["long_p50_ms"].value / c["short_p50_ms"].value;
+    CheckNoBoxes(state, boxes);
+}
+
 QString Env(const char* name) {
     return qEnvironmentVariable(name);
 }
@@ -382,6 +511,19 @@ int main(int argc, char** argv) {
         size.employees = qMax(1, Env("STATION_BENCH_EMPLOYEES").toInt());
     size.journalMode = Env("STATION_BENCH_JOURNAL");
     const QString folder = Env("STATION_BENCH_DIR");
+    // "3,30": a venue with 3 years of history whose every twelfth employee has 30.
+    const QStringList history = Env("STATION_BENCH_HISTORY").split(QLatin1Char(','));
+    if (history.size() == 2) {
+        size.historyDays = history[0].toInt() * 365;
+        size.longHistoryDays = history[1].toInt() * 365;
+        if (Env("STATION_BENCH_EMPLOYEES").isEmpty())
+            size.employees = 120;
+        benchmark::RegisterBenchmark("BM_HistoryFlat", BM_HistoryFlat)
+            ->Iterations(100)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    bench::Probe::Install();
 
     QElapsedTimer setup;
     setup.start();
@@ -402,6 +544,10 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext(
         "venue_db_mib", std::to_string(QFileInfo(station->dbFile()).size() / (1024 * 1024)));
     benchmark::AddCustomContext("venue_setup_s", std::to_string(setupSeconds));
+    benchmark::AddCustomContext("venue_history_days", std::to_string(size.historyDays));
+    if (size.longHistoryDays > 0)
+        benchmark::AddCustomContext("venue_long_history_days",
+                                    std::to_string(size.longHistoryDays));
     benchmark::AddCustomContext("venue_photo_bytes",
                                 std::to_string(station->count(QStringLiteral(
                                     "Select length(DA_Photo) From RS_DangAn Limit 1"))));

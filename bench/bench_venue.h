@@ -25,8 +25,11 @@ namespace bench {
 struct VenueSize {
     int employees = 2000;
     int historyDays = 30;
-    // Empty: the journal mode the schema leaves (rollback journal). Any other mode is set
-    // on the file, where it stays for every connection, to see what it would change.
+    // Days of history of the employees LongHistory() names (0: historyDays like the rest),
+    // to set the work of an identification against the length of a history.
+    int longHistoryDays = 0;
+    // Empty: the journal the station chooses (the write-ahead log on a local disk). "wal"
+    // or "delete" (the rollback journal): that one, through the station's own setting.
     QString journalMode;
 };
 
@@ -52,6 +55,15 @@ inline QString CardNo(int n) {
 }
 inline bool NightShift(int n) {
     return EmployeeId(n) % 2 == 0;
+}
+// Employees of ticket plan 1 on the night shift: arriving late they are fined and buy their
+// ticket, an identification with every ledger movement. Every twelfth of them, from the
+// fourth on, n % 12 == 3; the ones with a long history, n % 12 == 9.
+inline bool FinedAndBuying(int n) {
+    return n % 6 == 3;
+}
+inline bool LongHistory(int n) {
+    return n % 12 == 9;
 }
 
 inline QString ReadSourceFile(const QString& relative) {
@@ -91,6 +103,7 @@ inline QByteArray PortraitJpeg() {
 
 // The statements that fill a fresh database, one script.
 inline QString VenueScript(const VenueSize& size) {
+    const int longDays = size.longHistoryDays > 0 ? size.longHistoryDays : size.historyDays;
     const QString script = QStringLiteral(R"SQL(
 BEGIN;
 INSERT INTO ZR_SYSPARA (SP_Name, SP_Value) VALUES
@@ -145,12 +158,13 @@ SELECT 10001 + i, printf('%010d', 3000001 + i), printf('1101011990%08d', i), 0,
 FROM n;
 
 -- A month of schedule rows, mostly full days, some late or early.
-WITH RECURSIVE d(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM d WHERE k < {DAYS}),
+WITH RECURSIVE d(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM d WHERE k < {MAXDAYS}),
 sched AS (
     SELECT DA.DA_ID AS id, DA.DA_YuanGongBianHao AS empNo, DA.DA_MoRenBanCi AS shift,
         date({DATE}, '-' || d.k || ' days') AS day, (DA.DA_ID * 7 + d.k) % 20 AS mix,
         DA.DA_MoRenBanCi = '夜班' AS night
-    FROM RS_DangAn DA, d)
+    FROM RS_DangAn DA, d
+    WHERE d.k <= CASE WHEN (DA.DA_ID - 10001) % 12 = 9 THEN {LONGDAYS} ELSE {DAYS} END)
 INSERT INTO RS_KaoQinPaiBan (YGPB_RiQi, DA_ID, YGPB_YuanGongBianHao, YGPB_PaiBanZhuangTai,
     YGPB_PaiBanBanCi, YGPB_KaoQingZhuangTai, YGPB_ShangBanShiJian, YGPB_ShangBanKaiShi,
     YGPB_ShangBanJieShu, YGPB_XiaBanShiJian, YGPB_XiaBanKaiShi, YGPB_XiaBanJieShu,
@@ -228,6 +242,8 @@ COMMIT;
     return QString(script)
         .replace(QStringLiteral("{EMPLOYEES}"), QString::number(size.employees))
         .replace(QStringLiteral("{DAYS}"), QString::number(size.historyDays))
+        .replace(QStringLiteral("{LONGDAYS}"), QString::number(longDays))
+        .replace(QStringLiteral("{MAXDAYS}"), QString::number(qMax(size.historyDays, longDays)))
         .replace(QStringLiteral("{DATE}"), platform::QuotedStr(kBusinessDate));
 }
 
@@ -243,6 +259,11 @@ public:
             throw std::runtime_error("no temporary folder");
         folder_ = folder.isEmpty() ? dir_.path() : folder;
         settings_.sqliteFolder = folder_;
+        if (!size.journalMode.isEmpty())
+            settings_.sqliteJournal =
+                size.journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0
+                    ? QStringLiteral("wal")
+                    : QStringLiteral("delete");
         platform::SetDbSettings(settings_);
         file_ = platform::SqliteFileFor(settings_, kCatalog);
         QFile::remove(file_);

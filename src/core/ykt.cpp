@@ -87,11 +87,18 @@ platform::TDateTime GetServerNow() {
     TADOQuery query;
     query.SetConnection(connection);
     query.SQL().Add(kServerNow);
-    try {
-        query.Open();
-    } catch (const platform::EOleException&) {
-        connection->Close(); // the next call logs in afresh
-        throw;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            query.Open();
+            break;
+        } catch (const platform::EOleException&) {
+            // A database file replaced under the kept connection drops it: the file at its
+            // path is opened once more at once. Any other failure waits for the next call.
+            const bool dropped = !connection->Connected();
+            connection->Close();
+            if (!dropped || attempt > 0)
+                throw;
+        }
     }
     return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
 }

@@ -146,16 +146,18 @@ bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QStr
     return true;
 }
 
-// The server time for a card's clock-in; false (and the employee told) when the main
-// database is lost on the way.
+// The server time for a card's clock-in; false (and the employee told) when the database
+// cannot give it (a lost link, a time-out).
 bool ServerTimeForCard(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& cardNo,
                        platform::TDateTime& time) {
     try {
         time = core::GetServerDateTime();
         return true;
     } catch (const platform::EOleException& e) {
-        if (!isConnectionFailure(e))
-            throw;
+        if (!isConnectionFailure(e)) {
+            TellNotRecorded(w, cardNo, e.message());
+            return false;
+        }
         core::Sysset->acDaZuz->Close();
         in.MainLost(e.message());
         TellNotRecorded(w, cardNo, kOutage);
@@ -629,13 +631,17 @@ void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
     if (dangAnId.isEmpty())
         return;
 
-    if (photo.isEmpty()) {
-        imgPhoto->clear();
-    } else {
-        ShowPhoto(imgPhoto, photo);
-        platform::ProcessMessages();
-        if (!tmShowHint->isActive())
-            tmShowHint->start();
+    // A swipe during another employee's clock-in waits for it (ClockIn holds it): the
+    // screen keeps that employee's photo until then.
+    if (!ClockInRunning()) {
+        if (photo.isEmpty()) {
+            imgPhoto->clear();
+        } else {
+            ShowPhoto(imgPhoto, photo);
+            platform::ProcessMessages();
+            if (!tmShowHint->isActive())
+                tmShowHint->start();
+        }
     }
     platform::ProcessMessages();
     q.reset();

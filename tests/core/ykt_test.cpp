@@ -4,6 +4,8 @@
 #include "platform/db/db.h"
 #include "support/sysset_fixture.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -81,6 +83,14 @@ TEST_F(OneCard, GetServerNowKeepsItsConnection) {
     core::GetServerNow();
     EXPECT_EQ(clockConnection(), first);
     EXPECT_EQ(first->SqliteHandle(), handle);
+
+    // The file replaced under the kept connection: opened again at its path, no error.
+    const QString copy = f.db.file() + QStringLiteral(".copy");
+    ASSERT_TRUE(QFile::copy(f.db.file(), copy));
+    ASSERT_TRUE(QFile::remove(f.db.file()));
+    ASSERT_TRUE(QFile::rename(copy, f.db.file()));
+    EXPECT_EQ(platform::ToQDateTime(core::GetServerNow()), kServerNow);
+    EXPECT_TRUE(first->Connected());
 
     f.sysset->acDaZuz->SetConnected(false);
     f.sysset->acDaZuz->SetConnectionString(f.db.connectionString() + QStringLiteral(";"));

@@ -923,6 +923,61 @@ TEST_F(Devices, RecordsWaitInTheJournalWhileTheDatabaseIsDown) {
     EXPECT_EQ(pendingInJournal(), 0);
 }
 
+TEST_F(Devices, RecordsArrivingWhileACardIsClockedInWaitUntilItEnds) {
+    // A card clock-in that lets the window's events run for a while (its late fine).
+    platform::TFormatSettings& fs = platform::FormatSettings();
+    fs.DateSeparator = QLatin1Char('-');
+    fs.TimeSeparator = QLatin1Char(':');
+    f.db.insert(QStringLiteral("ZR_SYSPARA"),
+                {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
+                 {QStringLiteral("SP_Value"), QStringLiteral("2024-03-05")}});
+    f.db.insert(QStringLiteral("RS_BuMen"), {{QStringLiteral("BM_No"), QStringLiteral("01")},
+                                             {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
+    f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
+                {{QStringLiteral("PBFA_ID"), 1},
+                 {QStringLiteral("PBBC_BanCiJianChen"), QStringLiteral("白班")},
+                 {QStringLiteral("PBBC_ShangBanShiJian"), QStringLiteral("08:00")},
+                 {QStringLiteral("PBBC_ShangBanKaiShi"), QStringLiteral("07:00")},
+                 {QStringLiteral("PBBC_ShangBanJieShu"), QStringLiteral("09:00")},
+                 {QStringLiteral("PBBC_XiaBanShiJian"), QStringLiteral("17:00")},
+                 {QStringLiteral("PBBC_XiaBanKaiShi"), QStringLiteral("16:30")},
+                 {QStringLiteral("PBBC_XiaBanJieShu"), QStringLiteral("20:00")}});
+    f.db.insert(QStringLiteral("GongGuanTicketMoneyPlan"),
+                {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("GGTMP_FaKuanFangShi"), 1}});
+    f.db.insert(QStringLiteral("RS_DangAn"),
+                {{QStringLiteral("DA_ID"), 1},
+                 {QStringLiteral("DA_XingMing"), QStringLiteral("员工1")},
+                 {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E1")},
+                 {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
+                 {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
+                 {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")},
+                 {QStringLiteral("GGTMP_ID"), 3}});
+    auto device = addDevice();
+    addThreeRecords(*device);
+    makeWindow();
+    QList<bool> runningAtRecord;
+    onClockIn = [&](const QString&) { runningAtRecord.append(window->ClockInRunning()); };
+    bool threadWaited = false;
+    window->OnClockInLateFine = [&](const QString&, const QString&, platform::TDateTime, bool,
+                                    int32_t, const QString&) {
+        start();
+        // The thread fetches, clears the device and hands its first record over meanwhile.
+        WaitUntil([&] { return device->RecordCount() == 0; });
+        RunEventsFor(300);
+        threadWaited = clockIns.empty();
+    };
+
+    EXPECT_EQ(window->ClockIn(QStringLiteral("1"),
+                              platform::EncodeDate(2024, 3, 5) + platform::EncodeTime(7, 50, 0, 0)),
+              terminal::TClockInResult::Processed);
+
+    EXPECT_TRUE(threadWaited);
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(clockIns, ThreeRecords());
+    EXPECT_EQ(runningAtRecord, QList<bool>({false, false, false}));
+    EXPECT_EQ(pendingInJournal(), 0);
+}
+
 TEST_F(Devices, ARecordKeptAfterTheDatabaseWentIsClockedInAgainAtTheRetry) {
     auto device = addDevice();
     addThreeRecords(*device);

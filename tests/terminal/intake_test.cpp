@@ -735,6 +735,38 @@ TEST_F(Intake, APhotoInAnyFormatIsShownAndOneThatCannotBeReadIsLeftOut) {
     EXPECT_EQ(ids(), QStringList({"41", "42"}));
     EXPECT_EQ(seen, QList<QSize>({QSize(8, 12), QSize(0, 0)}));
 }
+// A swipe that arrives while another employee's clock-in runs (its hints let events in)
+// leaves that employee's photo on the screen: the clock-in holds the swipe for later.
+TEST_F(Intake, ASwipeDuringAClockInLeavesThatEmployeesPhoto) {
+    auto w = createWindow(); // the real clock-in
+    QImage small(8, 12, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    small.save(&png, "PNG");
+    employee(41, QStringLiteral("1111"), QString(), 1, png.data()); // not in service: a hint
+    employee(43, QStringLiteral("2222"), QString(), 1, Jpeg());
+    QSize before;
+    QSize after;
+    bool sent = false;
+    QTimer nested;
+    nested.setInterval(0);
+    QObject::connect(&nested, &QTimer::timeout, [&] {
+        if (sent || !w->ClockInRunning())
+            return;
+        sent = true;
+        before = w->imgPhoto->pixmap().size();
+        w->Comm1ReceiveData(QByteArray("2222\r"));
+        after = w->imgPhoto->pixmap().size();
+    });
+    nested.start();
+    w->Comm1ReceiveData(QByteArray("1111\r"));
+    nested.stop();
+    ASSERT_TRUE(sent);
+    EXPECT_NE(after, QSize(16, 24));
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(Intake, ASerialLookupOnALostConnectionIsToldNotRecorded) {
     auto w = createWindow();
     watch(*w);
