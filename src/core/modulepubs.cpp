@@ -79,6 +79,9 @@ const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - S
 From GongGuanDetail
 Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
 const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2)");
+
+// Ends a counter batch that stopped halfway.
+const QString kRollBackOpenBatch = QStringLiteral(R"(IF @@TRANCOUNT > 0 ROLLBACK TRAN)");
 // clang-format on
 
 // ---- The error file of the bill-number counter ----
@@ -216,7 +219,7 @@ int32_t GetAutoSerialNo(const QString& Key) {
             // the shared connection, holding the counter's lock and every later write.
             try {
                 if (connection->Connected())
-                    connection->Execute(QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRAN"));
+                    connection->Execute(kRollBackOpenBatch);
             } catch (const platform::Exception&) {
             }
             throw;

@@ -11,6 +11,17 @@
 
 namespace core {
 
+namespace {
+
+// ---- Statements of this unit ----
+// clang-format off
+
+const QString kSysParams = QStringLiteral(R"(Select * from ZR_SYSPARA)");
+
+// clang-format on
+
+} // namespace
+
 int32_t ReadSysconf(const platform::TIniFile& ini, TSysset& sysset) {
     const QString server = QStringLiteral("Server");
     const QString attend = QStringLiteral("考勤");
@@ -119,7 +130,7 @@ void LoadSysParams() {
 
     std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
     query->SetConnection(s.acDaZuz);
-    query->SQL().Add(QStringLiteral("Select * from ZR_SYSPARA"));
+    query->SQL().Add(kSysParams);
     query->Open();
     while (!query->Eof()) {
         const QString name = TrimControl(query->FieldByName(QStringLiteral("SP_Name")).AsString());

@@ -14,6 +14,24 @@
 
 namespace core {
 
+namespace {
+
+// ---- Statements of this unit ----
+// clang-format off
+
+// The business date the back office sets.
+const QString kSysDate = QStringLiteral(R"(Select SP_Value from ZR_SYSPARA
+Where SP_Name='系统日期')");
+
+const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
+
+const QString kDbVersion = QStringLiteral(R"(Select SP_Value from ZR_SYSPARA
+Where SP_Name='收银系统版本号')");
+
+// clang-format on
+
+} // namespace
+
 TSysset* Sysset = nullptr;
 
 TSysset::TSysset(QObject* owner) : QObject(owner) {
@@ -25,8 +43,7 @@ TSysset::TSysset(QObject* owner) : QObject(owner) {
     qrySysDate = new platform::TADOQuery(this);
     qrySysDate->setObjectName(QStringLiteral("qrySysDate"));
     qrySysDate->SetConnection(acDaZuz);
-    qrySysDate->SQL().Add(QStringLiteral("Select SP_Value from ZR_SYSPARA "));
-    qrySysDate->SQL().Add(QStringLiteral("Where SP_Name='系统日期'"));
+    qrySysDate->SQL().SetText(kSysDate);
 
     acCmd = new platform::TADOCommand(this);
     acCmd->setObjectName(QStringLiteral("acCmd"));
@@ -83,7 +100,7 @@ QString TSysset::GetSysDate() {
 platform::TDateTime GetServerDateTime() {
     std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
     query->SetConnection(Sysset->acDaZuz);
-    query->SQL().Add(QStringLiteral("SELECT GetDate() as DataServerDate"));
+    query->SQL().Add(kServerNow);
     query->Open();
     const platform::TDateTime result =
         query->FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
@@ -94,8 +111,7 @@ platform::TDateTime GetServerDateTime() {
 int TSysset::GetDbVersion() {
     std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
     query->SetConnection(acDaZuz);
-    query->SQL().Add(
-        QStringLiteral("Select SP_Value from ZR_SYSPARA Where SP_Name='收银系统版本号'"));
+    query->SQL().SetText(kDbVersion);
     query->Open();
     int result = 600;
     if (query->RecordCount() > 0)

@@ -210,13 +210,21 @@ TLogThread::TClockInOutcome TLogThread::DoClockIn() {
             // punch is there already.
             if (PunchExists(FEnrollNo, FLogTime)) {
                 outcome = TClockInOutcome::AlreadyPunched;
+                form_->AddThreadLog(
+                    QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
+                        .arg(FEnrollNo, platform::FormatDateTime(
+                                            QStringLiteral("yyyy-mm-dd hh:nn:ss"), FLogTime)));
                 return;
             }
             const TClockInResult result =
                 form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
                                      : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
-            if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
+            if (result == TClockInResult::NotProcessed || (db && !db->Connected())) {
                 outcome = TClockInOutcome::DatabaseDown;
+                return;
+            }
+            // In the same call: one hand-over to the main thread per record.
+            form_->AddThreadLog(QStringLiteral("处理考勤记录成功"));
         });
         if (busy)
             QThread::msleep(20);
@@ -583,12 +591,7 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
             return;
         }
         retryIds_.remove(entry.Id);
-        MarkDone(entry.Id);
-        if (outcome == TClockInOutcome::AlreadyPunched)
-            Log(QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
-                    .arg(entry.EnrollNo, entry.LogTime));
-        else
-            Log(QStringLiteral("处理考勤记录成功"));
+        MarkDone(entry.Id); // its line is in the thread log already
     }
 }
 

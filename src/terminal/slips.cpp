@@ -14,8 +14,16 @@ namespace terminal {
 
 namespace {
 
-const QString kTicketSlipSql = QStringLiteral("Select * from Sys_ReportDesign Where RD_No='00002'");
-const QString kFineSlipSql = QStringLiteral("Select * from Sys_ReportDesign Where RD_No='02115'");
+// ---- Statements of this unit ----
+// clang-format off
+
+// The stored layouts of the ticket slip and of the fine slip.
+const QString kTicketSlipSql = QStringLiteral(R"(Select * from Sys_ReportDesign
+Where RD_No='00002')");
+const QString kFineSlipSql = QStringLiteral(R"(Select * from Sys_ReportDesign
+Where RD_No='02115')");
+
+// clang-format on
 
 using Variable = QPair<QString, QString>;
 
