@@ -14,6 +14,7 @@
 #include "platform/report/report.h"
 #include "platform/system/system.h"
 #include "terminal/rskaoqindaka.h"
+#include "terminal/rskaoqindaka_statements.h"
 
 #include <QApplication>
 #include <QDir>
@@ -282,30 +283,29 @@ BENCHMARK(BM_RecalcTicketBalance)->Unit(benchmark::kMicrosecond);
 
 // ---- Queries ----
 
-enum class Select { CardLookup, MonthFigures, ScheduleRows };
+enum class Select { CardLookup, MonthFigures, ArrivalWindow };
 
-QString SelectText(Select which, int n, const QString& sysDate) {
+// The statement as the station sends it for employee n (rskaoqindaka_statements.h).
+QString SelectText(Select which, int n, Station& s) {
+    using platform::QuotedStr;
     const QString id = QString::number(bench::EmployeeId(n));
     switch (which) {
     case Select::CardLookup:
-        return QStringLiteral(
-                   "Select DA_ID,DA_XingMing,DA_Photo  From RS_DangAn  Where DA_CardID=") +
-               platform::QuotedStr(bench::CardNo(n));
+        return terminal::kCardLookup.arg(QuotedStr(bench::CardNo(n)));
     case Select::MonthFigures:
-        return QStringLiteral(
-                   "Select  Sum(Case when YGPB_KaoQingZhuangTai='01' Or "
-                   "YGPB_KaoQingZhuangTai='04' then 1 else 0 end) ChuQin, Sum(Case When "
-                   "(YGPB_KaoQingZhuangTai='02' Or YGPB_KaoQingZhuangTai='05' Or "
-                   "YGPB_KaoQingZhuangTai='08') then 1 else 0 end) ChiDao, Sum(Case When "
-                   "(YGPB_KaoQingZhuangTai='03' Or YGPB_KaoQingZhuangTai='05' Or "
-                   "YGPB_KaoQingZhuangTai='09') then 1 else 0 end) ZaoTui  From RS_KaoQinPaiBan  "
-                   "Where (DA_ID=") +
-               id + QStringLiteral(") And (YGPB_RiQi Between ") +
-               platform::QuotedStr(sysDate.left(8) + QStringLiteral("01")) +
-               QStringLiteral(" And ") + platform::QuotedStr(sysDate) + QStringLiteral(")");
-    case Select::ScheduleRows:
-        return QStringLiteral("Select * from RS_KaoQinPaiBan  Where (DA_ID=") + id +
-               QStringLiteral(")");
+        return terminal::clockin::kMonthFigures.arg(
+            id,
+            QuotedStr(
+                platform::DateToStr(foundation::FirstDayOfMonth(platform::StrToDate(s.sysDate())))),
+            QuotedStr(s.sysDate()));
+    case Select::ArrivalWindow: {
+        // On the day before the business date, whose schedule row the venue holds, so that
+        // the row is found as at a clock-in.
+        const TDateTime at = s.arrival(n, false) - 1;
+        return terminal::clockin::kArrivalWindow.For(s.connection())
+            .arg(id,
+                 QuotedStr(platform::DateToStr(at) + QLatin1Char(' ') + platform::TimeToStr(at)));
+    }
     }
     return QString();
 }
@@ -321,7 +321,7 @@ void BM_OpenQuery(benchmark::State& state, Select which) {
     for (auto _ : state) {
         n = (n + 1) % s.employees();
         q.Close();
-        q.SQL().SetText(SelectText(which, n, s.sysDate()));
+        q.SQL().SetText(SelectText(which, n, s));
         if (!foundation::OpenQuery(q)) {
             state.SkipWithError("the select failed");
             break;
@@ -334,7 +334,8 @@ void BM_OpenQuery(benchmark::State& state, Select which) {
 }
 BENCHMARK_CAPTURE(BM_OpenQuery, card_lookup, Select::CardLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OpenQuery, month_figures, Select::MonthFigures)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_OpenQuery, schedule_rows, Select::ScheduleRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenQuery, arrival_window, Select::ArrivalWindow)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- Pieces of a clock-in, to see where its time goes ----
 
@@ -384,11 +385,9 @@ void BM_AutocommitUpdate(benchmark::State& state) {
         n = (n + 1) % s.employees();
         at += 1000.0 / platform::MSecsPerDay;
         s.connection().Execute(
-            QStringLiteral("Update RS_DangAn Set DA_KaoQinBiaoZhi=1, DA_KaoQinShiJian=%1 Where "
-                           "Da_ID=%2")
-                .arg(platform::QuotedStr(
-                         platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), at)),
-                     QString::number(bench::EmployeeId(n))));
+            terminal::clockin::kClockInMark.arg(QString::number(bench::EmployeeId(n)),
+                                                platform::QuotedStr(platform::FormatDateTime(
+                                                    QStringLiteral("yyyy-mm-dd hh:nn:ss"), at))));
     }
 }
 BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);

@@ -407,10 +407,18 @@ bool TLogThread::ConnectDevice(TKQJ& device) {
                 if (!control->RegisterEvents(kMachine, platform::kAllEvents)) {
                     int code = 0;
                     control->GetLastError(code);
-                    Synchronize([code] {
-                        platform::MessageBox(QString::number(code), applicationTitle(),
-                                             platform::MB_OK);
-                    });
+                    // The box waits for a click: once per device, a reconnect logs it.
+                    if (device.RegisterReported) {
+                        Log(QStringLiteral("考勤机%1登记实时事件失败：%2")
+                                .arg(device.IP)
+                                .arg(code));
+                    } else {
+                        device.RegisterReported = true;
+                        Synchronize([code] {
+                            platform::MessageBox(QString::number(code), applicationTitle(),
+                                                 platform::MB_OK);
+                        });
+                    }
                 }
             },
             [&] { control->EnableDevice(kMachine, true); });
@@ -577,7 +585,6 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
             if (isConnectionFailure(error)) {
                 // Kept, with the records after it, for the next cycle (after the
                 // reconnect that follows the wake-up).
-                retryIds_.insert(entry.Id);
                 journalHeld_ = true;
                 return;
             }
@@ -586,11 +593,9 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
         }
         if (outcome == TClockInOutcome::DatabaseDown) {
             Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(entry.EnrollNo));
-            retryIds_.insert(entry.Id);
             journalHeld_ = true;
             return;
         }
-        retryIds_.remove(entry.Id);
         MarkDone(entry.Id); // its line is in the thread log already
     }
 }

@@ -39,9 +39,10 @@ struct TKQJ {
     QString IP;
     platform::TCZKEM* CZKEM = nullptr; // null while not connected
     int Port = 0;
-    uint32_t RetryAt = 0;  // tick count of the next connection attempt
-    int FailedTries = 0;   // connection attempts failed in a row
-    bool Reported = false; // the failure is in the thread log
+    uint32_t RetryAt = 0;          // tick count of the next connection attempt
+    int FailedTries = 0;           // connection attempts failed in a row
+    bool Reported = false;         // the failure is in the thread log
+    bool RegisterReported = false; // a refused event registration was shown in a box
 };
 
 // Connection attempts of a device that is not connected: the first at the next cycle, then
@@ -124,7 +125,6 @@ private:
     QSet<qint64> doneIds_;    // finished records the journal could not mark
     bool driverReported_ = false;
     bool journalHeld_ = false; // the database is lost: no more clock-ins this cycle
-    QSet<qint64> retryIds_;    // records kept back once because the database was lost
 
     // The fields the synchronised methods read, written only while the main thread waits.
     QString FMsg;

@@ -2,6 +2,7 @@
 // reminders, the photo, the month figures and the same-employee guard.
 
 #include "terminal/rskaoqindaka_clockin_run.h"
+#include "terminal/rskaoqindaka_statements.h"
 
 #include "foundation/pubs.h"
 #include "platform/convert.h"
@@ -13,10 +14,6 @@
 #include <cmath>
 
 namespace terminal::clockin {
-
-namespace {
-
-using platform::QuotedStr;
 
 // ---- Statements of the first stage ----
 // clang-format off
@@ -58,6 +55,10 @@ From RS_KaoQinPaiBan
 Where (DA_ID=%1) And (YGPB_RiQi Between %2 And %3))");
 
 // clang-format on
+
+namespace {
+
+using platform::QuotedStr;
 
 QString WholeNumber(double value) {
     return QString::number(std::round(value) + 0.0, 'f', 0);

@@ -3,6 +3,7 @@
 // day and the closing refresh.
 
 #include "terminal/rskaoqindaka_clockin_run.h"
+#include "terminal/rskaoqindaka_statements.h"
 
 #include "foundation/pubs.h"
 #include "platform/convert.h"
@@ -10,10 +11,6 @@
 #include <cmath>
 
 namespace terminal::clockin {
-
-namespace {
-
-using platform::QuotedStr;
 
 // ---- Statements of the windows ----
 // clang-format off
@@ -53,6 +50,10 @@ const QString kBalances = QStringLiteral(R"(Select DA_YKT_Balance,DA_TicketBalan
 Where DA_ID=%1)");
 
 // clang-format on
+
+namespace {
+
+using platform::QuotedStr;
 
 // The clock time as the window conditions take it: to the minute, in the system formats.
 QString ClockText(TDateTime t) {

@@ -12,6 +12,7 @@
 #include "platform/system/system.h"
 #include "terminal/m1card.h"
 #include "terminal/rskaoqindaka.h"
+#include "terminal/rskaoqindaka_statements.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -22,8 +23,6 @@
 #include <memory>
 
 namespace terminal {
-
-namespace {
 
 // The statements of the intake paths.
 // clang-format off
@@ -62,6 +61,8 @@ const QString kMarkGateRecord = QStringLiteral(R"(Update GateRecord_Table Set Ka
 Where id=:id)");
 
 // clang-format on
+
+namespace {
 
 const QString kNotRecordedHint = QStringLiteral("刷卡未能记录,请稍后再刷!");
 const QString kOutage = QStringLiteral("数据库连接中断");

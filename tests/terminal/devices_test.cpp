@@ -371,6 +371,16 @@ TEST_F(Devices, FailedRegistrationShowsItsCodeAndTheDeviceIsStillRead) {
               QStringList({"connect 127.0.0.1:4370", "enable 1 0", "register 1 65535", "lasterror",
                            "enable 1 1"}));
     EXPECT_EQ(clockIns, std::vector<ClockInCall>{At(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0)});
+
+    // Dropped and connected again, still refused: a line, not a second box to click.
+    device->Drop();
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    timerTick(kFirstTick + 2 * 60001);
+    ASSERT_TRUE(waitCycles(3));
+    EXPECT_EQ(device->Connections(), 1);
+    EXPECT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_TRUE(threadLog().contains(QStringLiteral("考勤机127.0.0.1登记实时事件失败：-4")));
 }
 
 TEST_F(Devices, RealTimeEventWakesTheThread) {
