@@ -10,20 +10,62 @@ namespace terminal {
 
 namespace {
 
-const char* const kSchema = "CREATE TABLE IF NOT EXISTS AttLog ("
-                            " LogID INTEGER PRIMARY KEY AUTOINCREMENT,"
-                            " DeviceIP TEXT NOT NULL,"
-                            " EnrollNo TEXT NOT NULL,"
-                            " LogTime TEXT NOT NULL,"
-                            // 0 waiting for its clock-in, 1 done, 2 failed
-                            " State INTEGER NOT NULL DEFAULT 0,"
-                            " Error TEXT,"
-                            " FetchedAt TEXT NOT NULL DEFAULT (datetime('now')),"
-                            // 1 once the device was cleared after the record was fetched
-                            " Cleared INTEGER NOT NULL DEFAULT 0);"
-                            "CREATE UNIQUE INDEX IF NOT EXISTS AttLog_Record"
-                            " ON AttLog (DeviceIP, EnrollNo, LogTime);"
-                            "CREATE INDEX IF NOT EXISTS AttLog_State ON AttLog (State, LogID);";
+// ---- Statements of the journal ----
+// clang-format off
+
+// State: 0 waiting for its clock-in, 1 done, 2 failed. Cleared: 1 once the device was
+// cleared after the record was fetched.
+const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS AttLog (
+ LogID INTEGER PRIMARY KEY AUTOINCREMENT,
+ DeviceIP TEXT NOT NULL,
+ EnrollNo TEXT NOT NULL,
+ LogTime TEXT NOT NULL,
+ State INTEGER NOT NULL DEFAULT 0,
+ Error TEXT,
+ FetchedAt TEXT NOT NULL DEFAULT (datetime('now')),
+ Cleared INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX IF NOT EXISTS AttLog_Record
+ ON AttLog (DeviceIP, EnrollNo, LogTime);
+CREATE INDEX IF NOT EXISTS AttLog_State ON AttLog (State, LogID);)";
+
+// A journal of an earlier version lacks the column Cleared.
+const char* const kHasClearedColumn = R"(SELECT 1 FROM pragma_table_info('AttLog')
+WHERE name='Cleared')";
+const char* const kAddClearedColumn = R"(ALTER TABLE AttLog
+ADD COLUMN Cleared INTEGER NOT NULL DEFAULT 0)";
+
+// Done records of cleared devices older than kKeepDoneDays.
+const char* const kPrune = R"(DELETE FROM AttLog
+WHERE State=1 AND Cleared=1 AND FetchedAt<datetime('now','-30 days'))";
+
+const char* const kInsertRecord = R"(INSERT OR IGNORE INTO AttLog (DeviceIP,EnrollNo,LogTime,State,Error)
+VALUES (?,?,?,?,?))";
+
+const char* const kPending = R"(SELECT LogID,DeviceIP,EnrollNo,LogTime FROM AttLog
+WHERE State=0
+ORDER BY LogID)";
+
+const char* const kMarkDone = R"(UPDATE AttLog SET State=1,Error=NULL
+WHERE LogID=?)";
+
+const char* const kMarkCleared = R"(UPDATE AttLog SET Cleared=1
+WHERE DeviceIP=? AND Cleared=0)";
+
+const char* const kMarkFailed = R"(UPDATE AttLog SET State=2,Error=?
+WHERE LogID=?)";
+
+// Another journal's records, taken over whole.
+const char* const kAllRecords = R"(SELECT DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared
+FROM AttLog
+ORDER BY LogID)";
+const char* const kInsertWholeRecord = R"(INSERT OR IGNORE INTO AttLog
+ (DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared)
+VALUES (?,?,?,?,?,?,?))";
+
+const char* const kCountState = R"(SELECT Count(*) FROM AttLog
+WHERE State=?)";
+
+// clang-format on
 
 // A prepared statement freed with its scope.
 class Statement {
@@ -84,17 +126,16 @@ TKQJournal::TKQJournal(const QString& file) : file_(file) {
 void TKQJournal::prune() {
     static_assert(kKeepDoneDays == 30, "keep the statement in step");
     // A record still on its device (its clears failed) may be delivered again at any age.
-    exec("DELETE FROM AttLog WHERE State=1 AND Cleared=1"
-         " AND FetchedAt<datetime('now','-30 days')");
+    exec(kPrune);
 }
 
 void TKQJournal::addClearedColumn() {
     // A journal of an earlier version lacks the column; its records count as not cleared.
-    Statement info(db_, "SELECT 1 FROM pragma_table_info('AttLog') WHERE name='Cleared'");
+    Statement info(db_, kHasClearedColumn);
     if (!info)
         fail(QStringLiteral("table info"));
     if (sqlite3_step(info.get()) != SQLITE_ROW)
-        exec("ALTER TABLE AttLog ADD COLUMN Cleared INTEGER NOT NULL DEFAULT 0");
+        exec(kAddClearedColumn);
 }
 
 TKQJournal::~TKQJournal() {
@@ -120,8 +161,7 @@ int TKQJournal::Add(const QString& deviceIP, const QList<Record>& records,
     exec("BEGIN IMMEDIATE");
     try {
         int added = 0;
-        Statement insert(db_, "INSERT OR IGNORE INTO AttLog (DeviceIP,EnrollNo,LogTime,State,Error)"
-                              " VALUES (?,?,?,?,?)");
+        Statement insert(db_, kInsertRecord);
         if (!insert)
             fail(QStringLiteral("insert"));
         auto store = [&](const QString& enroll, const QString& time, int state,
@@ -153,8 +193,7 @@ int TKQJournal::Add(const QString& deviceIP, const QList<Record>& records,
 }
 
 std::vector<TKQJournal::Entry> TKQJournal::Pending() {
-    Statement select(db_, "SELECT LogID,DeviceIP,EnrollNo,LogTime FROM AttLog WHERE State=0"
-                          " ORDER BY LogID");
+    Statement select(db_, kPending);
     if (!select)
         fail(QStringLiteral("select"));
     std::vector<Entry> out;
@@ -168,7 +207,7 @@ std::vector<TKQJournal::Entry> TKQJournal::Pending() {
 }
 
 void TKQJournal::Done(qint64 id) {
-    Statement update(db_, "UPDATE AttLog SET State=1,Error=NULL WHERE LogID=?");
+    Statement update(db_, kMarkDone);
     if (!update)
         fail(QStringLiteral("update"));
     update.bind(1, id);
@@ -181,7 +220,7 @@ void TKQJournal::Done(const QList<qint64>& ids) {
         return;
     exec("BEGIN IMMEDIATE");
     try {
-        Statement update(db_, "UPDATE AttLog SET State=1,Error=NULL WHERE LogID=?");
+        Statement update(db_, kMarkDone);
         if (!update)
             fail(QStringLiteral("update"));
         for (qint64 id : ids) {
@@ -198,7 +237,7 @@ void TKQJournal::Done(const QList<qint64>& ids) {
 }
 
 void TKQJournal::Cleared(const QString& deviceIP) {
-    Statement update(db_, "UPDATE AttLog SET Cleared=1 WHERE DeviceIP=? AND Cleared=0");
+    Statement update(db_, kMarkCleared);
     if (!update)
         fail(QStringLiteral("update"));
     update.bind(1, deviceIP);
@@ -207,15 +246,12 @@ void TKQJournal::Cleared(const QString& deviceIP) {
 }
 
 void TKQJournal::TakeOver(TKQJournal& other) {
-    Statement select(other.db_, "SELECT DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared"
-                                " FROM AttLog ORDER BY LogID");
+    Statement select(other.db_, kAllRecords);
     if (!select)
         other.fail(QStringLiteral("select"));
     exec("BEGIN IMMEDIATE");
     try {
-        Statement insert(db_, "INSERT OR IGNORE INTO AttLog"
-                              " (DeviceIP,EnrollNo,LogTime,State,Error,FetchedAt,Cleared)"
-                              " VALUES (?,?,?,?,?,?,?)");
+        Statement insert(db_, kInsertWholeRecord);
         if (!insert)
             fail(QStringLiteral("insert"));
         int rc;
@@ -237,7 +273,7 @@ void TKQJournal::TakeOver(TKQJournal& other) {
 }
 
 void TKQJournal::Failed(qint64 id, const QString& error) {
-    Statement update(db_, "UPDATE AttLog SET State=2,Error=? WHERE LogID=?");
+    Statement update(db_, kMarkFailed);
     if (!update)
         fail(QStringLiteral("update"));
     update.bind(1, error);
@@ -248,7 +284,7 @@ void TKQJournal::Failed(qint64 id, const QString& error) {
 
 namespace {
 int countState(sqlite3* db, int state) {
-    Statement count(db, "SELECT Count(*) FROM AttLog WHERE State=?");
+    Statement count(db, kCountState);
     if (!count)
         return -1;
     count.bind(1, qint64(state));

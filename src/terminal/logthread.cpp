@@ -21,9 +21,26 @@ namespace {
 
 constexpr int kMachine = 1;
 
-// The device list of this computer, run as it stands on the server (the name is quoted).
-const QString kDevicesSql =
-    QStringLiteral("SELECT * FROM BioGateSet where BGS_FaceSourceFlag=0  and BGS_PcName=");
+// ---- Statements of the device thread ----
+// clang-format off
+
+// The device list of this computer, run as it stands on the server; %1 the quoted name.
+const QString kDevicesSql = QStringLiteral(R"(SELECT * FROM BioGateSet
+where BGS_FaceSourceFlag=0 and BGS_PcName=%1)");
+
+// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
+// punch times in canonical text.
+const platform::DialectSql kPunchExistsSql{
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=:KQMX_Time)"),
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=datetime(:KQMX_Time))")};
+
+// clang-format on
 
 QString errorText(const std::exception_ptr& error) {
     try {
@@ -45,20 +62,6 @@ bool isConnectionFailure(const std::exception_ptr& error) {
         return false;
     }
 }
-
-// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
-// punch times in canonical text.
-// clang-format off
-const platform::DialectSql kPunchExistsSql{
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=:KQMX_Time)"),
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=datetime(:KQMX_Time))")};
-// clang-format on
 
 // Main thread.
 bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
@@ -323,7 +326,7 @@ bool TLogThread::ConnectDevices() {
                 throw platform::Exception(QStringLiteral("No data module"));
             auto query = std::make_unique<platform::TADOQuery>();
             query->SetConnection(core::Sysset->acDaZuz);
-            query->SQL().Add(kDevicesSql + platform::QuotedStr(core::Sysset->ComputerName));
+            query->SQL().SetText(kDevicesSql.arg(platform::QuotedStr(core::Sysset->ComputerName)));
             query->Open();
             while (!query->Eof()) {
                 TKQJ row;

@@ -66,6 +66,7 @@ TClockInResult ClockInRun::Run() {
         return TClockInResult::NotProcessed;
     if (!SameEmployeeGuard())
         return TClockInResult::Processed;
+    rowWrites_.emplace(Conn());
     TodaysRow();
     SpecialDayPlan();
     RepeatWarning();
@@ -73,6 +74,7 @@ TClockInResult ClockInRun::Run() {
         return TClockInResult::NotProcessed;
     if (!DepartureWindow())
         return TClockInResult::NotProcessed;
+    CommitRowWrites();
     Closing();
     return TClockInResult::Processed;
 }

@@ -12,6 +12,7 @@
 #include "core/sysset.h"
 #include "platform/datetime.h"
 #include "platform/db/db.h"
+#include "platform/db/transaction.h"
 
 #include <QByteArray>
 #include <QString>
@@ -68,6 +69,14 @@ private:
     bool DepartureWindow();
     void PayState();
     void Closing();
+    // The schedule row and the punch of this call commit together, before a ticket-plan
+    // call: those draw counters on connections of their own, which must not wait for this
+    // one's write lock.
+    void CommitRowWrites() {
+        if (rowWrites_)
+            rowWrites_->Commit();
+        rowWrites_.reset();
+    }
     // Ticket-plan calls (rskaoqindaka_clockin_tickets.cpp).
     bool ArrivalTicketCalls();
     bool LateFine();
@@ -82,6 +91,7 @@ private:
     QString id_; // the key as checked for the statements
     QString sysDate_;
     std::unique_ptr<platform::TADOQuery> q_;
+    std::optional<platform::TWriteTransaction> rowWrites_;
 
     QString empNo_;
     QString planId_;

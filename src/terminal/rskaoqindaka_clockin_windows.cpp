@@ -128,6 +128,7 @@ bool ClockInRun::ArrivalWindow() {
     w_.ShowHintText(QStringLiteral("打卡时间:") +
                     platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm:ss"), clockTime_));
 
+    CommitRowWrites();
     if (!ArrivalTicketCalls())
         return false;
 
@@ -196,6 +197,7 @@ bool ClockInRun::DepartureWindow() {
     }
     q_->FieldByName(QStringLiteral("YGPB_KaoQingXiaBanShiJian")).SetAsDateTime(clockTime_);
     q_->Post();
+    CommitRowWrites();
     RefundTicket(ticketDay);
     return true;
 }
