@@ -57,6 +57,12 @@ Values
 // The card form's employee key, so that its carry-forward row belongs to the employee.
 const QString kKeyOfCard = QStringLiteral(R"(Select DA_ID From RS_DangAn
 Where DA_CardID=%1)");
+// The conditions the statements above take: canteen rows or the others, then the employee
+// by card (%1 the quoted card number) or by key (%1 the key).
+const QString kCanteenRows = QStringLiteral(R"( And (YKTD_ShiTangFlag=1))");
+const QString kOtherRows = QStringLiteral(R"( And (YKTD_ShiTangFlag=0))");
+const QString kByCard = QStringLiteral(R"( And (DA.DA_CardID=%1))");
+const QString kByKey = QStringLiteral(R"( And (DA.DA_ID=%1))");
 // clang-format on
 
 void Reopen(TADOQuery& query, const QString& sql) {
@@ -107,12 +113,9 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
                      const QString& DaID, bool ShiTang) {
     const QString period =
         platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
-    const QString conditions = (ShiTang ? QStringLiteral(" And (YKTD_ShiTangFlag=1)")
-                                        : QStringLiteral(" And (YKTD_ShiTangFlag=0)")) +
-                               (DaID.isEmpty() ? QStringLiteral(" And (DA.DA_CardID=") +
-                                                     platform::QuotedStr(CardID) + QLatin1Char(')')
-                                               : QStringLiteral(" And (DA.DA_ID=") +
-                                                     platform::SqlInt(DaID) + QLatin1Char(')'));
+    const QString conditions = (ShiTang ? kCanteenRows : kOtherRows) +
+                               (DaID.isEmpty() ? kByCard.arg(platform::QuotedStr(CardID))
+                                               : kByKey.arg(platform::SqlInt(DaID)));
     const QString quotedPeriod = platform::QuotedStr(period);
 
     const platform::TDateTime now = GetServerNow();
