@@ -23,8 +23,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -136,9 +138,17 @@ int main(int argc, char** argv) {
     window->show();
     platform::ProcessMessages();
 
+    // The main thread waits in its event loop, as in the station, looking every 5 ms.
     auto runUntil = [](const std::function<bool()>& done) {
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (done())
+                loop.quit();
+        });
+        check.start(5);
+        if (!done())
+            loop.exec();
     };
     window->StartLogThread();
     terminal::TLogThread* thread = terminal::LogThread;

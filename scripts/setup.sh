@@ -3,8 +3,9 @@
 # Does nothing when they are all present.
 set -euo pipefail
 
+# llvm brings llvm-symbolizer, which turns the stacks of sanitizer reports into source lines.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev llvm
   libgtest-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6serialport6-dev
   unixodbc unixodbc-dev tdsodbc libsqliteodbc sqlite3 libsqlite3-dev

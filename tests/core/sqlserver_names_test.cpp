@@ -100,7 +100,8 @@ QStringList Misspelled(const Schema& schema, const QString& file, const QString&
     for (const auto& [line, text] : literals) {
         if (!IsStatementText(text))
             continue;
-        auto check = [&](const Spellings& known, const QString& name, const char* what) {
+        auto check = [&, line = line](const Spellings& known, const QString& name,
+                                      const char* what) {
             const auto spelled = known.constFind(name.toLower());
             if (spelled != known.constEnd() && !spelled->contains(name))
                 out.append(QStringLiteral("%1:%2: %3 %4, spelled %5")

@@ -1023,6 +1023,7 @@ struct KillCase {
     const char* name;
     const char* killPoint; // devices_probe: "before:K" or "after:K" (the K-th clock-in)
     bool journalUsable;
+    bool realClockIn = false; // else a clock-in that writes only the punch
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -1046,16 +1047,49 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
     ini.write(settings);
     ini.close();
     addRow(kIp, sim.port());
-    const QStringList records = {QStringLiteral("5 2024-03-05 08:01:02"),
-                                 QStringLiteral("6 2024-03-05 08:03:00"),
-                                 QStringLiteral("5 2024-03-05 17:30:59")};
+    const QStringList records = c.realClockIn
+                                    ? QStringList{QStringLiteral("5 2024-03-05 07:31:02"),
+                                                  QStringLiteral("6 2024-03-05 07:33:00"),
+                                                  QStringLiteral("7 2024-03-05 07:35:59")}
+                                    : QStringList{QStringLiteral("5 2024-03-05 08:01:02"),
+                                                  QStringLiteral("6 2024-03-05 08:03:00"),
+                                                  QStringLiteral("5 2024-03-05 17:30:59")};
     for (const QString& r : records)
         ASSERT_TRUE(sim.command(QStringLiteral("add ") + r).startsWith(QStringLiteral("ok")));
+    if (c.realClockIn) {
+        // A venue where each record is an arrival: business date, the day shift, employees.
+        platform::FormatSettings().DateSeparator = QLatin1Char('-');
+        platform::FormatSettings().TimeSeparator = QLatin1Char(':');
+        f.db.insert(QStringLiteral("ZR_SYSPARA"),
+                    {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
+                     {QStringLiteral("SP_Value"), QStringLiteral("2024-03-05")}});
+        f.db.insert(QStringLiteral("RS_BuMen"),
+                    {{QStringLiteral("BM_No"), QStringLiteral("01")},
+                     {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
+        f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
+                    {{QStringLiteral("PBFA_ID"), 1},
+                     {QStringLiteral("PBBC_BanCiJianChen"), QStringLiteral("白班")},
+                     {QStringLiteral("PBBC_ShangBanShiJian"), QStringLiteral("08:00")},
+                     {QStringLiteral("PBBC_ShangBanKaiShi"), QStringLiteral("07:00")},
+                     {QStringLiteral("PBBC_ShangBanJieShu"), QStringLiteral("09:00")},
+                     {QStringLiteral("PBBC_XiaBanShiJian"), QStringLiteral("17:00")},
+                     {QStringLiteral("PBBC_XiaBanKaiShi"), QStringLiteral("16:30")},
+                     {QStringLiteral("PBBC_XiaBanJieShu"), QStringLiteral("20:00")}});
+        for (int id : {5, 6, 7})
+            f.db.insert(QStringLiteral("RS_DangAn"),
+                        {{QStringLiteral("DA_ID"), id},
+                         {QStringLiteral("DA_XingMing"), QStringLiteral("员工%1").arg(id)},
+                         {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E%1").arg(id)},
+                         {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
+                         {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
+                         {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")}});
+    }
+    const QString killPoint =
+        QString::fromLatin1(c.killPoint) + (c.realClockIn ? QStringLiteral(":real") : QString());
 
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedChannels);
-    probe.start(QStringLiteral(DEVICES_PROBE),
-                {f.db.folder(), f.workDir.path(), kPc, QString::fromLatin1(c.killPoint)});
+    probe.start(QStringLiteral(DEVICES_PROBE), {f.db.folder(), f.workDir.path(), kPc, killPoint});
     ASSERT_TRUE(probe.waitForFinished(30000));
     ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
     ASSERT_TRUE(QFile::exists(f.workDir.file(QStringLiteral("killed"))))
@@ -1064,17 +1098,20 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
     // The next start, with a clock-in that writes the punch as the real one does.
     f.sysset->ExePath = f.workDir.path() + QLatin1Char('/');
     makeWindow();
-    window->DeviceClockIn = [this](const QString& id, platform::TDateTime time) {
-        clockIns.push_back({id, time});
-        platform::TADOCommand insert;
-        insert.SetConnection(f.sysset->acDaZuz);
-        insert.SetCommandText(QStringLiteral(
-            "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
-        insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
-        insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-        insert.Execute();
-        return terminal::TClockInResult::Processed;
-    };
+    if (c.realClockIn)
+        window->DeviceClockIn = nullptr;
+    else
+        window->DeviceClockIn = [this](const QString& id, platform::TDateTime time) {
+            clockIns.push_back({id, time});
+            platform::TADOCommand insert;
+            insert.SetConnection(f.sysset->acDaZuz);
+            insert.SetCommandText(QStringLiteral(
+                "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
+            insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
+            insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
+            insert.Execute();
+            return terminal::TClockInResult::Processed;
+        };
     start();
     ASSERT_TRUE(waitCycles(1));
     if (!c.journalUsable) {
@@ -1099,6 +1136,14 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
     EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi")).toInt(), 3);
+    if (c.realClockIn) {
+        // Each employee arrived once, on one schedule row.
+        EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan Where "
+                                             "YGPB_KaoQingZhuangTai='04'"))
+                      .toInt(),
+                  3);
+        EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")).toInt(), 3);
+    }
     EXPECT_EQ(sim.command(QStringLiteral("count")), QStringLiteral("ok count 0"));
     EXPECT_EQ(terminal::TKQJournal(blocker).PendingCount(), 0);
 }
@@ -1112,5 +1157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"AfterThirdsWrites", "after:3", true},
                       KillCase{"NoJournalFileBeforeFirst", "before:1", false},
                       KillCase{"NoJournalFileAfterFirstsWrites", "after:1", false},
-                      KillCase{"NoJournalFileAfterThirdsWrites", "after:3", false}),
+                      KillCase{"NoJournalFileAfterThirdsWrites", "after:3", false},
+                      KillCase{"RealClockInBeforeSecond", "before:2", true, true},
+                      KillCase{"RealClockInAfterSecondsWrites", "after:2", true, true},
+                      KillCase{"RealClockInNoJournalFileAfterFirstsWrites", "after:1", false,
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });

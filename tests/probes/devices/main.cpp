@@ -5,12 +5,12 @@
 //   ENROLL,YYYY-MM-DD,HH:MM:SS...]
 //
 // KILLPOINT is "before:K" (dies as the K-th clock-in starts, before it writes anything) or
-// "after:K" (dies right after the K-th clock-in wrote its punch, before it returns). Each
-// clock-in writes the punch row as the real one does. With ADDRESS, PORT and records, the
-// device is simulated inside the process (it dies with it); without them, the devices are
-// those of BioGateSet through the driver of WORKDIR/Sysconf.ini (a stand-in process that
-// outlives this one). The main database is DBFOLDER/DAZuz.db; the journal goes to WORKDIR
-// (the current directory, the executable's folder being unset) unless Sysconf.ini says
+// "after:K" (dies right after the K-th clock-in's writes, before it returns). Each clock-in
+// writes the punch row as the real one does; with ":real" added it is the real ClockIn. With
+// ADDRESS, PORT and records, the device is simulated inside the process (it dies with it); without
+// them, the devices are those of BioGateSet through the driver of WORKDIR/Sysconf.ini (a stand-in
+// process that outlives this one). The main database is DBFOLDER/DAZuz.db; the journal goes to
+// WORKDIR (the current directory, the executable's folder being unset) unless Sysconf.ini says
 // otherwise. At the kill point it writes the file "killed" into WORKDIR and sends itself
 // SIGKILL.
 #include "core/sysset.h"
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     platform::SetMessageBoxBackend(&box);
     platform::FormatSettings().ShortDateFormat = QStringLiteral("yyyy-MM-dd");
     platform::FormatSettings().LongTimeFormat = QStringLiteral("hh:mm");
+    platform::FormatSettings().DateSeparator = QLatin1Char('-');
+    platform::FormatSettings().TimeSeparator = QLatin1Char(':');
 
     platform::DbSettings db;
     db.sqliteFolder = args[1];
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     const QStringList killPoint = args[4].split(QLatin1Char(':'));
     const bool before = killPoint.value(0) == QLatin1String("before");
     const int killAt = killPoint.value(1).toInt();
+    const bool real = killPoint.value(2) == QLatin1String("real");
 
     std::optional<platform::TSimulatedDevices> devices;
     if (args.size() > 6) {
@@ -98,6 +101,13 @@ int main(int argc, char** argv) {
         ++calls;
         if (before && calls == killAt)
             die();
+        if (real) {
+            const terminal::TClockInResult result =
+                window.ClockIn(id, time, terminal::TClockInSource::Device);
+            if (calls == killAt)
+                die();
+            return result;
+        }
         platform::TADOCommand insert;
         insert.SetConnection(sysset.acDaZuz);
         insert.SetCommandText(QStringLiteral(
