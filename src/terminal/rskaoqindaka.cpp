@@ -14,8 +14,9 @@
 
 #include <QCloseEvent>
 #include <QPainter>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QScrollBar>
+
+#include <array>
 
 namespace terminal {
 
@@ -103,23 +104,40 @@ private:
     TfrmRSKaoQinDaKa* w_;
 };
 
-// Lines of a memo as the platform counts them: an empty memo has none.
-int lineCount(const QPlainTextEdit* memo) {
-    const QTextDocument* doc = memo->document();
-    if (doc->blockCount() == 1 && doc->firstBlock().length() <= 1)
-        return 0;
-    return doc->blockCount();
-}
+// Lines the swipe log and the thread log keep; older lines go first.
+constexpr int kSwipeLogLines = 30;
+constexpr int kThreadLogLines = 51;
 
-void deleteFirstLine(QPlainTextEdit* memo) {
-    QTextCursor cursor(memo->document());
-    cursor.movePosition(QTextCursor::Start);
-    if (memo->document()->blockCount() > 1)
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-    else
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
+// A log's scroll bar that is painted again only when a new line leaves it other than it was.
+// Once a log is full, a line in moves the bar up by the line dropped at the top and back
+// down to the new bottom line: the bar ends as it began, and painting it (a tall, styled
+// widget) cost more than the rest of the line.
+class LogScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Appends text to the log that holds this bar.
+    static void Append(QPlainTextEdit* log, const QString& text) {
+        auto* bar = static_cast<LogScrollBar*>(log->verticalScrollBar());
+        const State before = bar->state();
+        bar->holding_ = true;
+        log->appendPlainText(text);
+        bar->holding_ = false;
+        if (bar->state() != before)
+            bar->QScrollBar::sliderChange(SliderValueChange);
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (!holding_)
+            QScrollBar::sliderChange(change);
+    }
+
+private:
+    using State = std::array<int, 4>;
+    State state() const { return {minimum(), maximum(), pageStep(), value()}; }
+    bool holding_ = false;
+};
 
 // Switching on a timer that runs leaves its period as it is.
 void switchOn(QTimer* timer) {
@@ -205,7 +223,11 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     mLog->setReadOnly(true);
     // The logs are trimmed line by line for as long as the station runs: with an undo
     // history, every removed line (and the document's text buffer) would be kept for good.
+    // The document drops its first line itself as a line beyond the bound comes in, in the
+    // same change, so the view is laid out and painted once per line, not twice.
     mLog->setUndoRedoEnabled(false);
+    mLog->setMaximumBlockCount(kSwipeLogLines);
+    mLog->setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
 
     lblCurTime = new QLabel(QStringLiteral("当前时间:2016-11-28 18:32"), pnlTop);
     lblCurTime->setObjectName(QStringLiteral("lblCurTime"));
@@ -218,6 +240,8 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     memThread->setGeometry(0, 757 - 46, 1048, 46);
     memThread->setReadOnly(true);
     memThread->setUndoRedoEnabled(false);
+    memThread->setMaximumBlockCount(kThreadLogLines);
+    memThread->setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
 
     tmKQ = new QTimer(this);
     tmKQ->setObjectName(QStringLiteral("tmKQ"));
@@ -323,19 +347,15 @@ void TfrmRSKaoQinDaKa::tmShowHintTimer() {
 }
 
 void TfrmRSKaoQinDaKa::AddLog(const QString& Line) {
-    if (lineCount(mLog) >= 30)
-        deleteFirstLine(mLog);
-    mLog->appendPlainText(Line);
+    LogScrollBar::Append(mLog, Line);
     platform::WriteTestLog(QStringLiteral("log"), Line);
 }
 
 void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
-    if (lineCount(memThread) > 50)
-        deleteFirstLine(memThread);
     const QString line =
         platform::FormatDateTime(QStringLiteral("yyyy-MM-dd hh:nn:ss"), platform::Now()) +
         QStringLiteral(": ") + Text;
-    memThread->appendPlainText(line);
+    LogScrollBar::Append(memThread, line);
     platform::WriteTestLog(QStringLiteral("thread"), line);
 }
 
