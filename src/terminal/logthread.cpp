@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kMachine = 1;
 
-// ---- Statements of the device thread (the records' in logthread_records.cpp) ----
+// ---- Statement of the device list (the punch check is in logthread_records.cpp) ----
 // clang-format off
 
 // The device list of this computer, run as it stands on the server; %1 the quoted name.
