@@ -247,6 +247,18 @@ int32_t GetAutoSerialNo(const QString& Key) {
     return result;
 }
 
+std::vector<int32_t> GetAutoSerialNos(std::initializer_list<QString> keys) {
+    // Each draw joins the transaction: on SQLite the write lock is taken once, on SQL Server
+    // each batch's own transaction nests in this one.
+    platform::TWriteTransaction transaction(*Sysset->acDaZuz);
+    std::vector<int32_t> numbers;
+    numbers.reserve(keys.size());
+    for (const QString& key : keys)
+        numbers.push_back(GetAutoSerialNo(key));
+    transaction.Commit();
+    return numbers;
+}
+
 // ---- Table-ticket balance ----
 
 int32_t RecalcTicketBalance(const QString& DaID, TicketSumFailure onFailure) {

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 namespace platform {
 class TField;
@@ -26,6 +28,10 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate);
 // connection in one transaction so that concurrent stations never share a number.
 // 0 when Key is empty; failures raise.
 int32_t GetAutoSerialNo(const QString& Key);
+
+// The next numbers of several named counters, in the order of keys, drawn in one
+// transaction on the main connection (one commit for all of them). A failure draws none.
+std::vector<int32_t> GetAutoSerialNos(std::initializer_list<QString> keys);
 
 // What RecalcTicketBalance does when the month's sum cannot be opened.
 enum class TicketSumFailure {

@@ -155,11 +155,17 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     }
 
     int64_t fine = 0;
+    // The day's pay mark is written with the fine's booking where one follows (one commit
+    // for both, and a failed booking leaves neither), on its own where none does.
+    bool countsForPay = false;
+    auto markOnItsOwn = [&] {
+        if (countsForPay)
+            MarkDayForPay(id, sysDate);
+    };
     if (IsSpecialDay) {
         fine = SpecialFine;
         // The one-card mode leaves the special day's pay flag alone.
-        if (ticketLedger && SpecialFine == 0)
-            MarkDayForPay(id, sysDate);
+        countsForPay = ticketLedger && SpecialFine == 0;
     } else {
         if (!query.ReopenGuarded(WindowStatement(ticketLedger, id, ClockTime, businessDay))) {
             // Nothing can be decided without the windows: the clock-in is tried again.
@@ -169,16 +175,19 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         if (query->RecordCount() <= 0)
             return true;
         fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
-        if (FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger()))
-            MarkDayForPay(id, sysDate);
+        countsForPay = FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger());
     }
-    if (fine <= 0)
+    if (fine <= 0) {
+        markOnItsOwn();
         return true;
+    }
 
     if (ticketLedger) {
         int32_t ticketBalance = 0;
         {
             platform::TWriteTransaction booking(connection);
+            if (countsForPay)
+                MarkDayForPay(id, sysDate);
             query.Reopen(finedCheckLocked);
             if (query->RecordCount() > 0) {
                 booking.Commit();
@@ -213,8 +222,10 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         return true;
     }
 
-    if (!FineInRange(*this, EmpNo, fine, 0))
+    if (!FineInRange(*this, EmpNo, fine, 0)) {
+        markOnItsOwn();
         return true;
+    }
 
     // Numbers are drawn before the booking's lock is taken: the bill-number counter works on
     // a connection of its own and would wait for this one. A refused booking leaves a gap.
@@ -222,11 +233,14 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     const int32_t billNo = core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), sysDate);
     // The counter has noted its failure; a fine is never booked under bill number 0.
     if (billNo == 0) {
+        markOnItsOwn();
         AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  罚款单号未取到,罚款未执行!"));
         return true;
     }
     {
         platform::TWriteTransaction booking(connection);
+        if (countsForPay)
+            MarkDayForPay(id, sysDate);
         query.Reopen(finedCheckLocked);
         if (query->RecordCount() > 0) {
             booking.Commit();

@@ -198,10 +198,13 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
     const QString businessDate = core::Sysset->GetSysDate();
     if (businessDate.isEmpty())
         throw platform::EConvertError(QStringLiteral("No business date for the ticket's pay bill"));
-    // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
-    const int32_t payBillNo =
-        core::GetAutoSerialNo(businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"));
-    const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_TaiPiao_FolioID"));
+    // Numbers are drawn before the booking's lock is taken, both in one commit; a refused
+    // booking leaves a gap.
+    const std::vector<int32_t> numbers =
+        core::GetAutoSerialNos({businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"),
+                                QStringLiteral("GGD_TaiPiao_FolioID")});
+    const int32_t payBillNo = numbers[0];
+    const int32_t folioId = numbers[1];
     const QString period = PeriodOf(SysDate);
 
     {
@@ -281,9 +284,12 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
     const QString period = PeriodOf(businessDate);
     core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false);
 
-    // Numbers are drawn before the booking's lock is taken; a refused booking leaves a gap.
-    const int32_t folioId = core::GetAutoSerialNo(QStringLiteral("GGD_PayFolioID"));
-    const int32_t oneCardBillNo = core::GetAutoSerialNo(QStringLiteral("YKTD_PayBillNo"));
+    // Numbers are drawn before the booking's lock is taken, both in one commit; a refused
+    // booking leaves a gap.
+    const std::vector<int32_t> numbers = core::GetAutoSerialNos(
+        {QStringLiteral("GGD_PayFolioID"), QStringLiteral("YKTD_PayBillNo")});
+    const int32_t folioId = numbers[0];
+    const int32_t oneCardBillNo = numbers[1];
 
     Purchase purchase;
     {
