@@ -1,4 +1,5 @@
 #include "terminal/logthread.h"
+#include "terminal/logthread_helpers.h"
 
 #include "core/sysset.h"
 #include "platform/application.h"
@@ -21,74 +22,14 @@ namespace {
 
 constexpr int kMachine = 1;
 
-// ---- Statements of the device thread ----
+// ---- Statement of the device list (the punch check is in logthread_records.cpp) ----
 // clang-format off
 
 // The device list of this computer, run as it stands on the server; %1 the quoted name.
 const QString kDevicesSql = QStringLiteral(R"(SELECT * FROM BioGateSet
 where BGS_FaceSourceFlag=0 and BGS_PcName=%1)");
 
-// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
-// punch times in canonical text.
-const platform::DialectSql kPunchExistsSql{
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=:KQMX_Time)"),
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=datetime(:KQMX_Time))")};
-
 // clang-format on
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return platform::ExceptionText(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-// A connection-level database failure: the clock-in may work once the database is back.
-bool isConnectionFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::EOleException& e) {
-        return e.ErrorCode() == platform::EOleException::E_FAIL_CODE;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Main thread.
-bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
-    platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-    if (!db)
-        return false;
-    platform::TADOQuery query;
-    query.SetConnection(db);
-    query.SQL().SetText(kPunchExistsSql.For(*db));
-    query.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(enrollNo);
-    query.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-    query.Open();
-    return query.Fields(0).AsInteger() > 0;
-}
-
-// An enroll number is the employee key: digits only.
-bool ValidEnrollNo(const QString& enrollNo) {
-    if (enrollNo.isEmpty() || enrollNo.size() > 18)
-        return false;
-    for (QChar c : enrollNo)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-const QString kInvalidEnrollNo = QStringLiteral("无效的考勤号码");
-const QString kInvalidTime = QStringLiteral("无效的考勤时间");
 
 // The delay before the next connection attempt after `tries` failed ones.
 uint32_t retryDelay(int tries) {
@@ -109,25 +50,36 @@ QString applicationTitle() {
     return QString();
 }
 
-// Runs body, then finally, whatever body raised; the first error goes on.
-template <class Body, class Finally> void tryFinally(Body body, Finally finally) {
-    std::exception_ptr error;
+} // namespace
+
+namespace logthread {
+
+QString errorText(const std::exception_ptr& error) {
     try {
-        body();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    try {
-        finally();
-    } catch (...) {
-        if (!error)
-            error = std::current_exception();
-    }
-    if (error)
         std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return platform::ExceptionText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }
 
-} // namespace
+// An enroll number is the employee key: digits only.
+bool ValidEnrollNo(const QString& enrollNo) {
+    if (enrollNo.isEmpty() || enrollNo.size() > 18)
+        return false;
+    for (QChar c : enrollNo)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+const QString kInvalidEnrollNo = QStringLiteral("无效的考勤号码");
+const QString kInvalidTime = QStringLiteral("无效的考勤时间");
+
+} // namespace logthread
+
+using namespace logthread;
 
 TLogThread::TLogThread(TfrmRSKaoQinDaKa* form, const QString& journalFile)
     : form_(form), journalFile_(journalFile), sync_(this) {
@@ -185,56 +137,6 @@ void TLogThread::Log(const QString& text) {
     DoLog();
 }
 
-TLogThread::TClockInOutcome TLogThread::DoClockIn() {
-    TClockInOutcome outcome = TClockInOutcome::Done;
-    // A clock-in under way on the window lets this call in while it shows a hint: the
-    // record then waits here until that one has ended, never nested in it.
-    for (bool busy = true; busy;) {
-        busy = false;
-        Synchronize([this, &outcome, &busy] {
-            if (form_->ClockInRunning()) {
-                busy = true;
-                return;
-            }
-            // The clock-in's guarded queries give up silently on a closed connection, so a
-            // record handed over then would count as processed and be lost.
-            platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-            if (db && !db->Connected()) {
-                try {
-                    db->SetConnected(true);
-                } catch (const platform::Exception&) {
-                }
-                if (!db->Connected()) {
-                    outcome = TClockInOutcome::DatabaseDown;
-                    return;
-                }
-            }
-            // A record replayed after a crash between its clock-in and its done mark: its
-            // punch is there already.
-            if (PunchExists(FEnrollNo, FLogTime)) {
-                outcome = TClockInOutcome::AlreadyPunched;
-                form_->AddThreadLog(
-                    QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
-                        .arg(FEnrollNo, platform::FormatDateTime(
-                                            QStringLiteral("yyyy-mm-dd hh:nn:ss"), FLogTime)));
-                return;
-            }
-            const TClockInResult result =
-                form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
-                                     : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
-            if (result == TClockInResult::NotProcessed || (db && !db->Connected())) {
-                outcome = TClockInOutcome::DatabaseDown;
-                return;
-            }
-            // In the same call: one hand-over to the main thread per record.
-            form_->AddThreadLog(QStringLiteral("处理考勤记录成功"));
-        });
-        if (busy)
-            QThread::msleep(20);
-    }
-    return outcome;
-}
-
 void TLogThread::CreateDeviceControl() {
     Synchronize([this] { FCZKEM = new platform::TCZKEM(this); });
 }
@@ -276,45 +178,6 @@ void TLogThread::Execute() {
         } catch (...) {
         }
     }
-}
-
-void TLogThread::OpenJournal() {
-    try {
-        fileJournal_ = std::make_unique<TKQJournal>(journalFile_);
-    } catch (const std::exception& e) {
-        // Without the file the records are held in memory, and the devices keep them: a
-        // record cleared on its device would be lost with the process.
-        journalProblem_ = platform::ExceptionText(e);
-        memoryJournal_ = std::make_unique<TKQJournal>(QStringLiteral(":memory:"));
-        Log(QStringLiteral("考勤记录暂存文件不能使用：%1，考勤机上的记录不清除")
-                .arg(journalProblem_));
-        return;
-    }
-    const int left = fileJournal_->PendingCount();
-    if (left > 0)
-        Log(QStringLiteral("有%1个上次未处理的考勤记录").arg(left));
-}
-
-void TLogThread::RetryJournalFile() {
-    if (fileJournal_)
-        return;
-    std::unique_ptr<TKQJournal> file;
-    try {
-        file = std::make_unique<TKQJournal>(journalFile_);
-        // What was read meanwhile, in its state: the devices still hold it, and it is not
-        // clocked in again when they deliver it.
-        file->TakeOver(*memoryJournal_);
-    } catch (const std::exception& e) {
-        journalProblem_ = platform::ExceptionText(e);
-        Log(QStringLiteral("考勤记录暂存文件不能使用：%1，考勤机上的记录不清除")
-                .arg(journalProblem_));
-        return;
-    }
-    // Records in the memory journal waiting to be marked done are marked in the file.
-    fileJournal_ = std::move(file);
-    memoryJournal_.reset();
-    journalProblem_.clear();
-    Log(QStringLiteral("考勤记录暂存文件可以使用了：%1").arg(journalFile_));
 }
 
 bool TLogThread::ConnectDevices() {
@@ -542,93 +405,6 @@ void TLogThread::ReadDeviceLogs(const QString& ip) {
             Log(QStringLiteral("%1的考勤记录时间无效：%2").arg(r.EnrollNo, r.LogTime));
     }
     ProcessJournal();
-}
-
-void TLogThread::ProcessJournal() {
-    if (journalHeld_)
-        return;
-    std::vector<TKQJournal::Entry> pending;
-    try {
-        pending = Journal().Pending();
-    } catch (const platform::Exception& e) {
-        Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
-        return;
-    }
-    // The done marks go to the journal in batches, each after the clock-ins' own commits; a
-    // crash before a batch is written replays its records, which then find their punches.
-    tryFinally([&] { processPending(pending); }, [&] { FlushDone(); });
-}
-
-void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
-    for (const TKQJournal::Entry& entry : pending) {
-        if (doneIds_.contains(entry.Id))
-            continue;
-        TKQLog log;
-        log.EnrollNo = entry.EnrollNo;
-        if (!ValidEnrollNo(entry.EnrollNo)) {
-            Log(QStringLiteral("考勤记录的考勤号码无效：%1，时间：%2")
-                    .arg(entry.EnrollNo, entry.LogTime));
-            MarkFailed(entry.Id, kInvalidEnrollNo);
-            continue;
-        }
-        if (!JournalTimeValue(entry.LogTime, log.LogTime)) {
-            MarkFailed(entry.Id, kInvalidTime);
-            continue;
-        }
-        FEnrollNo = log.EnrollNo;
-        FLogTime = log.LogTime;
-        TClockInOutcome outcome = TClockInOutcome::Done;
-        try {
-            outcome = DoClockIn();
-        } catch (const platform::EThreadStopped&) {
-            throw; // the record stays in the journal for the next start
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(entry.EnrollNo, errorText(error)));
-            if (isConnectionFailure(error)) {
-                // Kept, with the records after it, for the next cycle (after the
-                // reconnect that follows the wake-up).
-                journalHeld_ = true;
-                return;
-            }
-            MarkFailed(entry.Id, errorText(error));
-            continue;
-        }
-        if (outcome == TClockInOutcome::DatabaseDown) {
-            Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(entry.EnrollNo));
-            journalHeld_ = true;
-            return;
-        }
-        MarkDone(entry.Id); // its line is in the thread log already
-    }
-}
-
-void TLogThread::MarkDone(qint64 id) {
-    doneBatch_.append(id);
-    if (doneBatch_.size() >= kJournalDoneBatch)
-        FlushDone();
-}
-
-void TLogThread::FlushDone() {
-    if (doneBatch_.isEmpty())
-        return;
-    const QList<qint64> batch = std::exchange(doneBatch_, {});
-    try {
-        Journal().Done(batch);
-    } catch (const platform::Exception& e) {
-        for (qint64 id : batch)
-            doneIds_.insert(id);
-        Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
-    }
-}
-
-void TLogThread::MarkFailed(qint64 id, const QString& error) {
-    try {
-        Journal().Failed(id, error);
-    } catch (const platform::Exception& e) {
-        doneIds_.insert(id);
-        Log(QStringLiteral("考勤记录暂存文件出错：%1").arg(e.message()));
-    }
 }
 
 void TLogThread::ReconnectDatabase() {
