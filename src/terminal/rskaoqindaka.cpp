@@ -13,9 +13,11 @@
 #include "terminal/slips.h"
 
 #include <QCloseEvent>
+#include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <array>
 
 namespace terminal {
@@ -107,6 +109,9 @@ private:
 // Lines the swipe log and the thread log keep; older lines go first.
 constexpr int kSwipeLogLines = 30;
 constexpr int kThreadLogLines = 51;
+
+// Decoded photos kept (KiB): a few employees' pictures at the sizes in use.
+constexpr qsizetype kPhotoCacheKiB = 4096;
 
 // A log's scroll bar that is painted again only when a new line leaves it other than it was.
 // Once a log is full, a line in moves the bar up by the line dropped at the top and back
@@ -277,6 +282,7 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     edtZanZhuZhengTianShu->setObjectName(QStringLiteral("edtZanZhuZhengTianShu"));
 
     new BandKeeper(this);
+    FPhotos.setMaxCost(kPhotoCacheKiB);
 
     connect(tmShowHint, &QTimer::timeout, this, [this] { tmShowHintTimer(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
@@ -357,6 +363,26 @@ void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
         QStringLiteral(": ") + Text;
     LogScrollBar::Append(memThread, line);
     platform::WriteTestLog(QStringLiteral("thread"), line);
+}
+
+bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Bytes) {
+    const QString key = DangAnID + QLatin1Char('/') + QString::number(Bytes.size()) +
+                        QLatin1Char('/') + QString::number(qHash(Bytes));
+    if (const QPixmap* kept = FPhotos.object(key)) {
+        // The same pixmap again leaves the label as it is: no new scaling, no new paint.
+        imgPhoto->setPixmap(*kept);
+        return true;
+    }
+    QImage image;
+    if (!image.loadFromData(Bytes)) {
+        imgPhoto->clear();
+        return false;
+    }
+    auto* pixmap = new QPixmap(QPixmap::fromImage(image));
+    imgPhoto->setPixmap(*pixmap);
+    const qsizetype kib = qsizetype(pixmap->width()) * pixmap->height() * pixmap->depth() / 8192;
+    FPhotos.insert(key, pixmap, std::max<qsizetype>(kib, 1));
+    return true;
 }
 
 void TfrmRSKaoQinDaKa::PrintTicketSlip(const QString& DangAnID, const QString& PayBillNo,

@@ -5,9 +5,11 @@
 
 #include "platform/datetime.h"
 
+#include <QCache>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -78,6 +80,11 @@ public:
     void tmShowHintTimer();
     void AddLog(const QString& Line);
     void AddThreadLog(const QString& Text);
+    // Shows the employee's photo in imgPhoto (any format Qt reads); a photo that cannot be
+    // decoded clears the picture and gives false. The latest pictures are kept by employee
+    // and photo bytes, so a photo shown again (the card's lookup and then its clock-in, a
+    // departure later that day) is not decoded again.
+    bool ShowPhoto(const QString& DangAnID, const QByteArray& Bytes);
 
     // Card and gate-record intake (rskaoqindaka_intake.cpp).
     // Opens the card reader the configuration names (FormCreate).
@@ -168,6 +175,7 @@ private:
                               TClockInSource Source);
     bool FClockInRunning = false;
     std::deque<TPendingClockIn> FPendingClockIns;
+    QCache<QString, QPixmap> FPhotos;
 };
 
 // Globals of the window's unit, one each per process.

@@ -8,8 +8,6 @@
 #include "platform/convert.h"
 
 #include <QCoreApplication>
-#include <QImage>
-#include <QPixmap>
 
 #include <cmath>
 
@@ -133,13 +131,10 @@ std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
 
 // Any picture format Qt reads; a photo that cannot be read shows none and stops nothing.
 void ClockInRun::ShowPhoto(const QByteArray& bytes) {
-    QImage image;
-    if (!image.loadFromData(bytes)) {
-        w_.imgPhoto->clear();
+    if (!w_.ShowPhoto(dangAnId_, bytes)) {
         w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 照片无法识别,不显示照片"));
         return;
     }
-    w_.imgPhoto->setPixmap(QPixmap::fromImage(image));
     QCoreApplication::processEvents();
     if (!w_.tmShowHint->isActive())
         w_.tmShowHint->start();

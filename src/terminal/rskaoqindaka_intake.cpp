@@ -14,9 +14,6 @@
 #include "terminal/rskaoqindaka.h"
 #include "terminal/rskaoqindaka_statements.h"
 
-#include <QImage>
-#include <QPixmap>
-
 #include <memory>
 
 namespace terminal {
@@ -398,15 +395,6 @@ void PollUsbReader(TfrmRSKaoQinDaKa& w) {
     BeepAfterClockIn(s.M1ReaderModel, ReaderHandle);
 }
 
-// The photo as Qt reads it; a picture that cannot be decoded is left out.
-void ShowPhoto(QLabel* image, const QByteArray& bytes) {
-    QImage picture;
-    if (picture.loadFromData(bytes))
-        image->setPixmap(QPixmap::fromImage(picture));
-    else
-        image->clear();
-}
-
 } // namespace
 
 // --- what the intake keeps
@@ -556,7 +544,7 @@ void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
         if (photo.isEmpty()) {
             imgPhoto->clear();
         } else {
-            ShowPhoto(imgPhoto, photo);
+            ShowPhoto(dangAnId, photo); // a picture that cannot be decoded is left out
             platform::ProcessMessages();
             if (!tmShowHint->isActive())
                 tmShowHint->start();

@@ -1,9 +1,12 @@
 // A line into a full log leaves its scroll bar as it was, so the bar is not painted again;
 // lines that move the bar (a log filling up) still paint it. Paints are counted, not timed.
+// A photo shown again is the picture already decoded.
 
 #include "terminal/window_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QScrollBar>
 
 #include <functional>
@@ -64,6 +67,44 @@ TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
         EXPECT_EQ(bar->maximum(), maximum);
         EXPECT_EQ(bar->value(), maximum);
     }
+}
+
+QByteArray Jpeg(Qt::GlobalColor colour) {
+    QImage image(24, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+// A photo shown again is the picture decoded before (the label keeps it as it is); another
+// photo of the same employee, or the same photo of another, is decoded and shown at once.
+TEST_F(WindowTest, APhotoShownAgainIsNotDecodedAgain) {
+    auto w = createWindow();
+    const QByteArray red = Jpeg(Qt::red), blue = Jpeg(Qt::blue);
+    auto shown = [&] { return w->imgPhoto->pixmap(); };
+    auto centre = [&] { return QColor(shown().toImage().pixel(12, 16)); };
+
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), red));
+    const qint64 first = shown().cacheKey();
+    EXPECT_GT(centre().red(), 200);
+
+    w->imgPhoto->clear(); // the hint timer's end
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), red));
+    EXPECT_EQ(shown().cacheKey(), first);
+
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), blue)); // a new photo stored since
+    EXPECT_NE(shown().cacheKey(), first);
+    EXPECT_GT(centre().blue(), 200);
+
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("6"), red));
+    EXPECT_NE(shown().cacheKey(), first);
+    EXPECT_GT(centre().red(), 200);
+
+    EXPECT_FALSE(w->ShowPhoto(QStringLiteral("5"), QByteArray("no picture")));
+    EXPECT_TRUE(shown().isNull());
 }
 
 } // namespace
