@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ constexpr uint32_t kDeviceRetryFirstMs = 10000;
 constexpr uint32_t kDeviceRetryLongestMs = 300000;
 // Finished records marked done in the journal together.
 constexpr int kJournalDoneBatch = 64;
+// Records are handed to the main thread several in one call, the call ending once this long
+// has passed: fewer thread switches per record, and a card swipe waits at most this long
+// plus one clock-in.
+constexpr int kHandOverMs = 40;
 
 // File name of the journal in its folder.
 inline const QString kKQJournalFileName = QStringLiteral("AttLogJournal.db");
@@ -91,8 +96,14 @@ private:
         Done,
         DatabaseDown,   // the main database was or became unreachable: keep the record
         AlreadyPunched, // its punch exists: an earlier run clocked it in
+        Raised,         // the clock-in raised an error
     };
-    TClockInOutcome DoClockIn();
+    // Hands the records from `first` on to the clock-in in one synchronised call, as many as
+    // end within kHandOverMs; stops after the first record not Done or AlreadyPunched. The
+    // outcomes of the records handled, in order; a Raised one's error in `error`.
+    std::vector<TClockInOutcome> DoClockIns(const std::vector<TKQLog>& logs, size_t first,
+                                            std::exception_ptr& error);
+    TClockInOutcome clockInOne(const TKQLog& log); // main thread
     void CreateDeviceControl();
 
     void OpenJournal();
@@ -105,6 +116,8 @@ private:
     void ReadDeviceLogs(const QString& ip);
     void ProcessJournal();
     void processPending(const std::vector<TKQJournal::Entry>& pending);
+    // Clocks in records that passed their checks; false when the rest of the pass is held.
+    bool clockInAll(const std::vector<qint64>& ids, const std::vector<TKQLog>& logs);
     void MarkDone(qint64 id);
     void FlushDone();
     void MarkFailed(qint64 id, const QString& error);
@@ -130,8 +143,6 @@ private:
     QString FMsg;
     std::vector<TKQJ> FDevices;
     platform::TCZKEM* FCZKEM = nullptr;
-    QString FEnrollNo;
-    platform::TDateTime FLogTime = 0;
 
     mutable std::mutex wakeMutex_;
     std::condition_variable wake_;

@@ -10,9 +10,11 @@
 #include "platform/db/query.h"
 #include "terminal/rskaoqindaka.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace terminal {
@@ -65,54 +67,82 @@ bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
 
 using namespace logthread;
 
-TLogThread::TClockInOutcome TLogThread::DoClockIn() {
-    TClockInOutcome outcome = TClockInOutcome::Done;
+std::vector<TLogThread::TClockInOutcome>
+TLogThread::DoClockIns(const std::vector<TKQLog>& logs, size_t first, std::exception_ptr& error) {
+    // Shared with the call: a call cancelled while it runs (the window closed from a hint's
+    // event loop) may outlive this frame.
+    struct Batch {
+        std::vector<TKQLog> logs;
+        std::vector<TClockInOutcome> outcomes;
+        std::exception_ptr error;
+        bool busy = false;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->logs.assign(logs.begin() + static_cast<std::ptrdiff_t>(first), logs.end());
     // A clock-in under way on the window lets this call in while it shows a hint: the
-    // record then waits here until that one has ended, never nested in it.
-    for (bool busy = true; busy;) {
-        busy = false;
-        Synchronize([this, &outcome, &busy] {
-            if (form_->ClockInRunning()) {
-                busy = true;
-                return;
-            }
-            // The clock-in's guarded queries give up silently on a closed connection, so a
-            // record handed over then would count as processed and be lost.
-            platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-            if (db && !db->Connected()) {
-                try {
-                    db->SetConnected(true);
-                } catch (const platform::Exception&) {
-                }
-                if (!db->Connected()) {
-                    outcome = TClockInOutcome::DatabaseDown;
+    // records then wait here until that one has ended, never nested in it.
+    for (;;) {
+        Synchronize([this, batch] {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            for (const TKQLog& log : batch->logs) {
+                if (form_->ClockInRunning() || sync_.Cancelled()) {
+                    batch->busy = batch->outcomes.empty();
                     return;
                 }
+                TClockInOutcome outcome = TClockInOutcome::Done;
+                try {
+                    outcome = clockInOne(log);
+                } catch (...) {
+                    batch->error = std::current_exception();
+                    outcome = TClockInOutcome::Raised;
+                }
+                batch->outcomes.push_back(outcome);
+                if (outcome != TClockInOutcome::Done && outcome != TClockInOutcome::AlreadyPunched)
+                    return;
+                if (elapsed.elapsed() >= kHandOverMs)
+                    return;
             }
-            // A record replayed after a crash between its clock-in and its done mark: its
-            // punch is there already.
-            if (PunchExists(FEnrollNo, FLogTime)) {
-                outcome = TClockInOutcome::AlreadyPunched;
-                form_->AddThreadLog(
-                    QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
-                        .arg(FEnrollNo, platform::FormatDateTime(
-                                            QStringLiteral("yyyy-mm-dd hh:nn:ss"), FLogTime)));
-                return;
-            }
-            const TClockInResult result =
-                form_->DeviceClockIn ? form_->DeviceClockIn(FEnrollNo, FLogTime)
-                                     : form_->ClockIn(FEnrollNo, FLogTime, TClockInSource::Device);
-            if (result == TClockInResult::NotProcessed || (db && !db->Connected())) {
-                outcome = TClockInOutcome::DatabaseDown;
-                return;
-            }
-            // In the same call: one hand-over to the main thread per record.
-            form_->AddThreadLog(QStringLiteral("处理考勤记录成功"));
         });
-        if (busy)
-            QThread::msleep(20);
+        if (!batch->busy)
+            break;
+        batch->busy = false;
+        QThread::msleep(20);
     }
-    return outcome;
+    error = batch->error;
+    return batch->outcomes;
+}
+
+// Main thread.
+TLogThread::TClockInOutcome TLogThread::clockInOne(const TKQLog& log) {
+    // The clock-in's guarded queries give up silently on a closed connection, so a record
+    // handed over then would count as processed and be lost.
+    platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
+    if (db && !db->Connected()) {
+        try {
+            db->SetConnected(true);
+        } catch (const platform::Exception&) {
+        }
+        if (!db->Connected())
+            return TClockInOutcome::DatabaseDown;
+    }
+    // A record replayed after a crash between its clock-in and its done mark: its punch is
+    // there already.
+    if (PunchExists(log.EnrollNo, log.LogTime)) {
+        form_->AddThreadLog(
+            QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
+                .arg(log.EnrollNo,
+                     platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), log.LogTime)));
+        return TClockInOutcome::AlreadyPunched;
+    }
+    const TClockInResult result =
+        form_->DeviceClockIn ? form_->DeviceClockIn(log.EnrollNo, log.LogTime)
+                             : form_->ClockIn(log.EnrollNo, log.LogTime, TClockInSource::Device);
+    if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
+        return TClockInOutcome::DatabaseDown;
+    // In the same call as the clock-in: no hand-over of its own.
+    form_->AddThreadLog(QStringLiteral("处理考勤记录成功"));
+    return TClockInOutcome::Done;
 }
 
 void TLogThread::OpenJournal() {
@@ -170,47 +200,66 @@ void TLogThread::ProcessJournal() {
 }
 
 void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
+    // Records that passed their checks wait here for their clock-ins, handed over several at
+    // a time; a record failing its checks first sees those before it through, so the thread
+    // log keeps the journal's order.
+    std::vector<qint64> ids;
+    std::vector<TKQLog> logs;
     for (const TKQJournal::Entry& entry : pending) {
         if (doneIds_.contains(entry.Id))
             continue;
         TKQLog log;
         log.EnrollNo = entry.EnrollNo;
-        if (!ValidEnrollNo(entry.EnrollNo)) {
+        const bool validEnroll = ValidEnrollNo(entry.EnrollNo);
+        if (validEnroll && JournalTimeValue(entry.LogTime, log.LogTime)) {
+            ids.push_back(entry.Id);
+            logs.push_back(log);
+            continue;
+        }
+        if (!clockInAll(ids, logs))
+            return;
+        ids.clear();
+        logs.clear();
+        if (!validEnroll) {
             Log(QStringLiteral("考勤记录的考勤号码无效：%1，时间：%2")
                     .arg(entry.EnrollNo, entry.LogTime));
             MarkFailed(entry.Id, kInvalidEnrollNo);
-            continue;
-        }
-        if (!JournalTimeValue(entry.LogTime, log.LogTime)) {
+        } else {
             MarkFailed(entry.Id, kInvalidTime);
-            continue;
         }
-        FEnrollNo = log.EnrollNo;
-        FLogTime = log.LogTime;
-        TClockInOutcome outcome = TClockInOutcome::Done;
-        try {
-            outcome = DoClockIn();
-        } catch (const platform::EThreadStopped&) {
-            throw; // the record stays in the journal for the next start
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(entry.EnrollNo, errorText(error)));
-            if (isConnectionFailure(error)) {
-                // Kept, with the records after it, for the next cycle (after the
-                // reconnect that follows the wake-up).
-                journalHeld_ = true;
-                return;
-            }
-            MarkFailed(entry.Id, errorText(error));
-            continue;
-        }
-        if (outcome == TClockInOutcome::DatabaseDown) {
-            Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(entry.EnrollNo));
-            journalHeld_ = true;
-            return;
-        }
-        MarkDone(entry.Id); // its line is in the thread log already
     }
+    clockInAll(ids, logs);
+}
+
+bool TLogThread::clockInAll(const std::vector<qint64>& ids, const std::vector<TKQLog>& logs) {
+    for (size_t next = 0; next < logs.size();) {
+        std::exception_ptr error;
+        const std::vector<TClockInOutcome> outcomes = DoClockIns(logs, next, error);
+        for (TClockInOutcome outcome : outcomes) {
+            const qint64 id = ids[next];
+            const QString& enrollNo = logs[next].EnrollNo;
+            ++next;
+            if (outcome == TClockInOutcome::Raised) {
+                // EThreadStopped is raised by the hand-over itself, never in here.
+                Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(enrollNo, errorText(error)));
+                if (isConnectionFailure(error)) {
+                    // Kept, with the records after it, for the next cycle (after the
+                    // reconnect that follows the wake-up).
+                    journalHeld_ = true;
+                    return false;
+                }
+                MarkFailed(id, errorText(error));
+                continue;
+            }
+            if (outcome == TClockInOutcome::DatabaseDown) {
+                Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(enrollNo));
+                journalHeld_ = true;
+                return false;
+            }
+            MarkDone(id); // its line is in the thread log already
+        }
+    }
+    return true;
 }
 
 void TLogThread::MarkDone(qint64 id) {

@@ -673,6 +673,24 @@ TEST_F(Devices, JournaledRecordWithAnInvalidEnrollNumberIsKeptAsFailed) {
     EXPECT_EQ(failedInJournal(), 1);
 }
 
+TEST_F(Devices, RecordsHandedOverTogetherKeepTheJournalsOrderAroundAnInvalidOne) {
+    {
+        terminal::TKQJournal journal(journalFile());
+        journal.Add(kIp, {{QStringLiteral("4"), QStringLiteral("2024-03-05 08:00:00")},
+                          {QStringLiteral("12a"), QStringLiteral("2024-03-05 08:00:01")},
+                          {QStringLiteral("5"), QStringLiteral("2024-03-05 08:01:02")}});
+    }
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(threadLog(), Lines({"有3个上次未处理的考勤记录", "处理考勤记录成功",
+                                  "考勤记录的考勤号码无效：12a，时间：2024-03-05 08:00:01",
+                                  "处理考勤记录成功"}));
+    EXPECT_EQ(clockIns, (std::vector<ClockInCall>{At(QStringLiteral("4"), 2024, 3, 5, 8, 0, 0),
+                                                  At(QStringLiteral("5"), 2024, 3, 5, 8, 1, 2)}));
+    EXPECT_EQ(failedInJournal(), 1);
+    EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 2);
+}
+
 TEST_F(Devices, RecordWhosePunchExistsIsDoneWithoutAClockIn) {
     // An earlier run clocked it in and died before its done mark.
     f.db.insert(QStringLiteral("RS_KaoQinMingXi"),
