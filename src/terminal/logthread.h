@@ -101,8 +101,8 @@ private:
     // Hands the records from `first` on to the clock-in in one synchronised call, as many as
     // end within kHandOverMs; stops after the first record not Done or AlreadyPunched. The
     // outcomes of the records handled, in order; a Raised one's error in `error`.
-    std::vector<TClockInOutcome> DoClockIns(const std::vector<TKQLog>& logs, size_t first,
-                                            std::exception_ptr& error);
+    std::vector<TClockInOutcome> DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs,
+                                            size_t first, std::exception_ptr& error);
     TClockInOutcome clockInOne(const TKQLog& log); // main thread
     void CreateDeviceControl();
 

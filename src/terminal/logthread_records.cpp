@@ -68,24 +68,28 @@ bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
 using namespace logthread;
 
 std::vector<TLogThread::TClockInOutcome>
-TLogThread::DoClockIns(const std::vector<TKQLog>& logs, size_t first, std::exception_ptr& error) {
+TLogThread::DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs, size_t first,
+                       std::exception_ptr& error) {
     // Shared with the call: a call cancelled while it runs (the window closed from a hint's
     // event loop) may outlive this frame.
     struct Batch {
-        std::vector<TKQLog> logs;
+        std::shared_ptr<const std::vector<TKQLog>> logs;
+        size_t first = 0;
         std::vector<TClockInOutcome> outcomes;
         std::exception_ptr error;
         bool busy = false;
     };
     auto batch = std::make_shared<Batch>();
-    batch->logs.assign(logs.begin() + static_cast<std::ptrdiff_t>(first), logs.end());
+    batch->logs = logs;
+    batch->first = first;
     // A clock-in under way on the window lets this call in while it shows a hint: the
     // records then wait here until that one has ended, never nested in it.
     for (;;) {
         Synchronize([this, batch] {
             QElapsedTimer elapsed;
             elapsed.start();
-            for (const TKQLog& log : batch->logs) {
+            for (size_t i = batch->first; i < batch->logs->size(); ++i) {
+                const TKQLog& log = (*batch->logs)[i];
                 if (form_->ClockInRunning() || sync_.Cancelled()) {
                     batch->busy = batch->outcomes.empty();
                     return;
@@ -232,9 +236,10 @@ void TLogThread::processPending(const std::vector<TKQJournal::Entry>& pending) {
 }
 
 bool TLogThread::clockInAll(const std::vector<qint64>& ids, const std::vector<TKQLog>& logs) {
+    const auto shared = std::make_shared<const std::vector<TKQLog>>(logs);
     for (size_t next = 0; next < logs.size();) {
         std::exception_ptr error;
-        const std::vector<TClockInOutcome> outcomes = DoClockIns(logs, next, error);
+        const std::vector<TClockInOutcome> outcomes = DoClockIns(shared, next, error);
         for (TClockInOutcome outcome : outcomes) {
             const qint64 id = ids[next];
             const QString& enrollNo = logs[next].EnrollNo;
