@@ -124,7 +124,7 @@ INSERT INTO RS_PaiBanBanCi (PBFA_ID, PBBC_BanCiJianChen, PBBC_ShangBanShiJian,
 
 INSERT INTO RS_PaiBanTeShuFangAn (PBTSFA_ID, PBTSFA_IfUsed, PBTSFA_Day7, PBTSFA_Descript,
     PBTSFA_ShangBanShiJian, PBTSFA_ShangBanKaiShi, PBTSFA_ShangBanJieShu, PBTSFA_ChiDaoFaKuanE)
-    VALUES (1, 1, 1, '周六', '19:30', '17:30', '23:30', 50);
+    VALUES (1, 1, 1, '周日', '19:30', '17:30', '23:30', 50);
 INSERT INTO RS_PanBanTeShuFangAnBanCi (PBTSFA_ID, PBFA_ID, PBTSFABC_BanCiJianCheng)
     VALUES (1, 1, '夜班');
 
