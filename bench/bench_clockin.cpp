@@ -3,6 +3,7 @@
 // Run: build/bench/bench_clockin (bench/README.md has the options).
 
 #include "bench_probe.h"
+#include "bench_station.h"
 #include "bench_venue.h"
 
 #include "core/modulepubs.h"
@@ -32,40 +33,16 @@ namespace {
 
 using platform::TDateTime;
 
-// Any box the station would show is counted and answered at once, so that a run never
-// waits for a click; a benchmark that caused one reports it as an error.
-class CountingMessageBox : public platform::MessageBoxBackend {
-public:
-    CountingMessageBox() { platform::SetMessageBoxBackend(this); }
-    ~CountingMessageBox() override { platform::SetMessageBoxBackend(nullptr); }
-    int Show(const QString& text, const QString&, unsigned) override {
-        ++shown;
-        lastText = text;
-        return platform::IDOK;
-    }
-    int shown = 0;
-    QString lastText;
-};
-
 // The data module and the main window on the venue, as start-up leaves them, but with no
 // reader, no device thread and the 800 ms tick held.
 class Station {
 public:
     Station(const bench::VenueSize& size, const QString& folder)
-        : size_(size), db_(size, folder), previousDir_(QDir::currentPath()),
-          sysDate_(bench::kBusinessDate) {
-        platform::TFormatSettings& formats = platform::FormatSettings();
-        formats.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
-        formats.DateSeparator = QLatin1Char('-');
-        formats.LongTimeFormat = QStringLiteral("hh:mm");
-        platform::SetReportSettings({QString(), pdf_.path()});
-        // The station writes its error files into the current directory.
-        QDir::setCurrent(work_.path());
-        platform::SetServerClock([this] { return serverNow_; });
+        : size_(size), db_(size, folder), sysDate_(bench::kBusinessDate) {
 
         sysset_ = std::make_unique<core::TSysset>();
         core::Sysset = sysset_.get();
-        sysset_->ExePath = work_.path() + QLatin1Char('/');
+        sysset_->ExePath = around_.workPath() + QLatin1Char('/');
         sysset_->AttendInterface = -1;
         sysset_->BirthdayRemindDays = 7;
         sysset_->PermitRemindDays = 15;
@@ -81,8 +58,6 @@ public:
         window_.reset();
         sysset_.reset();
         core::Sysset = nullptr;
-        platform::SetServerClock({});
-        QDir::setCurrent(previousDir_);
     }
 
     terminal::TfrmRSKaoQinDaKa& window() { return *window_; }
@@ -90,7 +65,7 @@ public:
     const QString& sysDate() const { return sysDate_; }
     int employees() const { return size_.employees; }
     QString dbFile() const { return db_.file(); }
-    CountingMessageBox& boxes() { return boxes_; }
+    bench::CountingMessageBox& boxes() { return around_.boxes; }
     double firstClockInMs() const { return firstClockInMs_; }
 
     // The next employee who has not yet arrived on the business date. When all have, the
@@ -111,7 +86,7 @@ public:
         const int minute = late ? 15 : 40;
         return platform::StrToDate(sysDate_) + platform::EncodeTime(hour, minute, 0, 0);
     }
-    void setServerNow(TDateTime t) { serverNow_ = platform::ToQDateTime(t); }
+    void setServerNow(TDateTime t) { around_.serverNow = platform::ToQDateTime(t); }
 
     qint64 count(const QString& sql) {
         platform::TADOQuery q;
@@ -175,13 +150,9 @@ private:
     std::vector<bool> arrivedToday_;
     bench::VenueSize size_;
     bench::VenueDatabase db_;
-    QTemporaryDir work_;
-    QTemporaryDir pdf_;
-    QString previousDir_;
-    CountingMessageBox boxes_;
+    bench::StationSurroundings around_;
     std::unique_ptr<core::TSysset> sysset_;
     std::unique_ptr<terminal::TfrmRSKaoQinDaKa> window_;
-    QDateTime serverNow_;
     QString sysDate_;
     int nextFresh_ = 0;
     double firstClockInMs_ = 0;

@@ -8,6 +8,7 @@
 // Run: build/bench/bench_device_import [records, default 1000]
 // STATION_BENCH_DIR and STATION_BENCH_JOURNAL as for bench_clockin.
 
+#include "bench_station.h"
 #include "bench_venue.h"
 
 #include "core/sysset.h"
@@ -40,20 +41,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Any box is answered at once and counted.
-class CountingMessageBox : public platform::MessageBoxBackend {
-public:
-    CountingMessageBox() { platform::SetMessageBoxBackend(this); }
-    ~CountingMessageBox() override { platform::SetMessageBoxBackend(nullptr); }
-    int Show(const QString& text, const QString&, unsigned) override {
-        ++shown;
-        lastText = text;
-        return platform::IDOK;
-    }
-    int shown = 0;
-    QString lastText;
-};
 
 qint64 count(platform::TADOConnection& connection, const QString& sql) {
     platform::TADOQuery q;
@@ -97,18 +84,9 @@ int main(int argc, char** argv) {
     size.journalMode = qEnvironmentVariable("STATION_BENCH_JOURNAL");
     bench::VenueDatabase db(size, qEnvironmentVariable("STATION_BENCH_DIR"));
 
-    platform::TFormatSettings& formats = platform::FormatSettings();
-    formats.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
-    formats.DateSeparator = QLatin1Char('-');
-    formats.LongTimeFormat = QStringLiteral("hh:mm");
-    QTemporaryDir work;
-    QTemporaryDir pdf;
-    platform::SetReportSettings({QString(), pdf.path()});
-    QDir::setCurrent(work.path());
-    QDateTime serverNow(platform::ToQDateTime(platform::StrToDate(bench::kBusinessDate) +
-                                              platform::EncodeTime(9, 30, 0, 0)));
-    platform::SetServerClock([&serverNow] { return serverNow; });
-    CountingMessageBox boxes;
+    bench::StationSurroundings around(platform::ToQDateTime(
+        platform::StrToDate(bench::kBusinessDate) + platform::EncodeTime(9, 30, 0, 0)));
+    bench::CountingMessageBox& boxes = around.boxes;
 
     testsupport::AttDeviceSim sim;
     if (sim.port() <= 0) {
@@ -116,7 +94,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        QFile ini(work.filePath(QStringLiteral("Sysconf.ini")));
+        QFile ini(around.workFile(QStringLiteral("Sysconf.ini")));
         if (!ini.open(QIODevice::WriteOnly))
             return 1;
         ini.write("[Station]\nDeviceDriver=" ATTDEV_DRIVER "\n");
@@ -124,7 +102,7 @@ int main(int argc, char** argv) {
 
     auto sysset = std::make_unique<core::TSysset>();
     core::Sysset = sysset.get();
-    sysset->ExePath = work.path() + QLatin1Char('/');
+    sysset->ExePath = around.workPath() + QLatin1Char('/');
     sysset->ComputerName = QStringLiteral("BENCH");
     sysset->AttendInterface = -1; // the thread is started below, once the window stands
     sysset->acDaZuz->SetConnectionString(bench::VenueDatabase::ConnectionString());
@@ -291,6 +269,5 @@ int main(int argc, char** argv) {
     window.reset();
     sysset.reset();
     core::Sysset = nullptr;
-    platform::SetServerClock({});
     return 0;
 }

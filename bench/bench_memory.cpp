@@ -4,6 +4,7 @@
 // up. Run: build/bench/bench_memory [identifications, default 20000]
 // STATION_BENCH_EMPLOYEES (default 50) and STATION_BENCH_DIR as for bench_clockin.
 
+#include "bench_station.h"
 #include "bench_venue.h"
 
 #include "core/sysset.h"
@@ -25,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Any box is answered at once and counted.
-class CountingMessageBox : public platform::MessageBoxBackend {
-public:
-    CountingMessageBox() { platform::SetMessageBoxBackend(this); }
-    ~CountingMessageBox() override { platform::SetMessageBoxBackend(nullptr); }
-    int Show(const QString&, const QString&, unsigned) override {
-        ++shown;
-        return platform::IDOK;
-    }
-    int shown = 0;
-};
 
 double rssMiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -73,22 +62,14 @@ int main(int argc, char** argv) {
 
     // The data module and the main window as start-up leaves them, with no reader, no
     // device thread and the tick held; the server's clock moves a minute a swipe.
-    platform::TFormatSettings& formats = platform::FormatSettings();
-    formats.ShortDateFormat = QStringLiteral("yyyy-MM-dd");
-    formats.DateSeparator = QLatin1Char('-');
-    formats.LongTimeFormat = QStringLiteral("hh:mm");
-    QTemporaryDir work;
-    QTemporaryDir pdf;
-    platform::SetReportSettings({QString(), pdf.path()});
-    QDir::setCurrent(work.path());
-    QDateTime now(platform::ToQDateTime(platform::StrToDate(bench::kBusinessDate) +
-                                        platform::EncodeTime(7, 0, 0, 0)));
-    platform::SetServerClock([&now] { return now; });
-    CountingMessageBox boxes;
+    bench::StationSurroundings around(platform::ToQDateTime(
+        platform::StrToDate(bench::kBusinessDate) + platform::EncodeTime(7, 0, 0, 0)));
+    QDateTime& now = around.serverNow;
+    bench::CountingMessageBox& boxes = around.boxes;
 
     auto sysset = std::make_unique<core::TSysset>();
     core::Sysset = sysset.get();
-    sysset->ExePath = work.path() + QLatin1Char('/');
+    sysset->ExePath = around.workPath() + QLatin1Char('/');
     sysset->AttendInterface = -1;
     sysset->acDaZuz->SetConnectionString(bench::VenueDatabase::ConnectionString());
     sysset->acDaZuz->SetConnected(true);
@@ -135,6 +116,5 @@ int main(int argc, char** argv) {
     window.reset();
     sysset.reset();
     core::Sysset = nullptr;
-    platform::SetServerClock({});
     return 0;
 }
