@@ -256,9 +256,9 @@ int main(int argc, char** argv) {
                 "(goal < 1000 ms: %s)\n",
                 percentile(swipeMs, 0.5), percentile(swipeMs, 0.99),
                 swipeMs.empty() ? 0 : *std::max_element(swipeMs.begin(), swipeMs.end()),
-                !swipeMs.empty() && *std::max_element(swipeMs.begin(), swipeMs.end()) < 1000
-                    ? "met"
-                    : "NOT met");
+                swipeMs.empty() ? "not shown, no swipe fell into an import: give more records"
+                : *std::max_element(swipeMs.begin(), swipeMs.end()) < 1000 ? "met"
+                                                                           : "NOT met");
     const int pending = terminal::TKQJournal(thread->JournalFile()).PendingCount();
     std::printf("punches booked: %lld (imports and direct clock-ins %d, swipes the rest), "
                 "journal waiting: %d, message boxes: %d\n",
