@@ -7,6 +7,7 @@
 // Prints "udp <port> tcp <port>": the ports the stand-in must use, read from Sysconf.ini.
 //
 //   demo-venue [--source DIR] [--fresh] FOLDER
+#include "platform/application.h"
 #include "platform/db/connection.h"
 #include "platform/ini/inifile.h"
 #include "platform/text/encoding.h"
@@ -125,6 +126,8 @@ void addPhotos(const QString& dbFile) {
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Quiet on a machine without a desktop login, like the station it prepares.
+    platform::PrepareRuntimeFolder();
     QGuiApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Prepares the demo venue of the station."));
