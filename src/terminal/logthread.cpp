@@ -31,14 +31,6 @@ where BGS_FaceSourceFlag=0 and BGS_PcName=%1)");
 
 // clang-format on
 
-// The delay before the next connection attempt after `tries` failed ones.
-uint32_t retryDelay(int tries) {
-    uint32_t delay = kDeviceRetryFirstMs;
-    for (int i = 1; i < tries && delay < kDeviceRetryLongestMs; ++i)
-        delay *= 2;
-    return qMin(delay, kDeviceRetryLongestMs);
-}
-
 // Whether tick `at` has come, right across the counter's wrap.
 bool due(uint32_t now, uint32_t at) {
     return static_cast<int32_t>(now - at) >= 0;
@@ -244,8 +236,7 @@ bool TLogThread::ConnectDevice(TKQJ& device) {
     if (!connected) {
         Synchronize([control] { delete control; });
         FCZKEM = nullptr;
-        ++device.FailedTries;
-        device.RetryAt = platform::GetTickCount() + retryDelay(device.FailedTries);
+        device.RetryAt = platform::GetTickCount() + static_cast<uint32_t>(device.Retry.next());
         if (!device.Reported) {
             device.Reported = true;
             Log(QStringLiteral("考勤机%1连接不上，稍后再试").arg(device.IP));
@@ -253,7 +244,7 @@ bool TLogThread::ConnectDevice(TKQJ& device) {
         return false;
     }
     device.CZKEM = control;
-    device.FailedTries = 0;
+    device.Retry.tries = 0;
     if (device.Reported) {
         device.Reported = false;
         Log(QStringLiteral("考勤机%1已连接").arg(device.IP));
@@ -304,7 +295,7 @@ void TLogThread::Disconnect(TKQJ& device) {
     if (FCZKEM == control)
         FCZKEM = nullptr;
     // Tried again at the next cycle.
-    device.FailedTries = 0;
+    device.Retry.tries = 0;
     device.RetryAt = platform::GetTickCount();
     device.Reported = true;
     Synchronize([control] { delete control; });

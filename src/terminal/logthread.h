@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/device/device.h"
 #include "platform/thread/synccall.h"
+#include "terminal/backoff.h"
 #include "terminal/logjournal.h"
 
 #include <QList>
@@ -35,21 +36,22 @@ public:
     platform::TDateTime LogTime = 0;
 };
 
+// Connection attempts of a device that is not connected: the first at the next cycle, then
+// after these delays, doubling up to the longest.
+constexpr uint32_t kDeviceRetryFirstMs = 10000;
+constexpr uint32_t kDeviceRetryLongestMs = 300000;
+
 // One device of this computer.
 struct TKQJ {
     QString IP;
     platform::TCZKEM* CZKEM = nullptr; // null while not connected
     int Port = 0;
-    uint32_t RetryAt = 0;          // tick count of the next connection attempt
-    int FailedTries = 0;           // connection attempts failed in a row
-    bool Reported = false;         // the failure is in the thread log
+    uint32_t RetryAt = 0; // tick count of the next connection attempt
+    TBackOff Retry{kDeviceRetryFirstMs, kDeviceRetryLongestMs}; // after failed attempts
+    bool Reported = false;                                      // the failure is in the thread log
     bool RegisterReported = false; // a refused event registration was shown in a box
 };
 
-// Connection attempts of a device that is not connected: the first at the next cycle, then
-// after these delays, doubling up to the longest.
-constexpr uint32_t kDeviceRetryFirstMs = 10000;
-constexpr uint32_t kDeviceRetryLongestMs = 300000;
 // Finished records marked done in the journal together.
 constexpr int kJournalDoneBatch = 64;
 // Records are handed to the main thread several in one call, the call ending once this long

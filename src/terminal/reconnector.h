@@ -2,6 +2,8 @@
 // Bringing a database connection that went down back up, with back-off, without holding
 // the window's thread.
 
+#include "terminal/backoff.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -16,18 +18,6 @@ class TADOConnection;
 }
 
 namespace terminal {
-
-// Back-off of retries: the first wait, doubled after each failure up to the last.
-struct TBackOff {
-    int firstMs;
-    int maxMs;
-    int tries = 0;
-    int next() {
-        const int64_t ms = static_cast<int64_t>(firstMs) << std::min(tries, 20);
-        ++tries;
-        return static_cast<int>(std::min<int64_t>(ms, maxMs));
-    }
-};
 
 // Brings a database connection that was found down back up without holding the window: a
 // login can take seconds (an ODBC login time-out), so it is tried with back-off on a
