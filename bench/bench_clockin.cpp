@@ -7,6 +7,7 @@
 #include "bench_venue.h"
 
 #include "core/modulepubs.h"
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "core/ykt.h"
 #include "foundation/pubs.h"
@@ -257,28 +258,30 @@ BENCHMARK(BM_RecalcTicketBalance)->Unit(benchmark::kMicrosecond);
 enum class Select { CardLookup, MonthFigures, ArrivalWindow };
 
 // The statement as the station sends it for employee n (rskaoqindaka_statements.h).
-QString SelectText(Select which, int n, Station& s) {
-    using platform::QuotedStr;
-    const QString id = QString::number(bench::EmployeeId(n));
+void SetSelect(platform::TADOQuery& q, Select which, int n, Station& s) {
+    const qlonglong id = bench::EmployeeId(n);
     switch (which) {
     case Select::CardLookup:
-        return terminal::kCardLookup.arg(QuotedStr(bench::CardNo(n)));
+        core::SetStatement(q, terminal::kCardLookup, {{"DA_CardID", bench::CardNo(n)}});
+        return;
     case Select::MonthFigures:
-        return terminal::clockin::kMonthFigures.arg(
-            id,
-            QuotedStr(
-                platform::DateToStr(foundation::FirstDayOfMonth(platform::StrToDate(s.sysDate())))),
-            QuotedStr(s.sysDate()));
+        core::SetStatement(q, terminal::clockin::kMonthFigures,
+                           {{"DA_ID", id},
+                            {"FirstDay", platform::DateToStr(foundation::FirstDayOfMonth(
+                                             platform::StrToDate(s.sysDate())))},
+                            {"LastDay", s.sysDate()}});
+        return;
     case Select::ArrivalWindow: {
         // On the day before the business date, whose schedule row the venue holds, so that
         // the row is found as at a clock-in.
         const TDateTime at = s.arrival(n, false) - 1;
-        return terminal::clockin::kArrivalWindow.For(s.connection())
-            .arg(id,
-                 QuotedStr(platform::DateToStr(at) + QLatin1Char(' ') + platform::TimeToStr(at)));
+        core::SetStatement(
+            q, terminal::clockin::kArrivalWindow.For(s.connection()),
+            {{"DA_ID", id},
+             {"ClockText", platform::DateToStr(at) + QLatin1Char(' ') + platform::TimeToStr(at)}});
+        return;
     }
     }
-    return QString();
 }
 
 // OpenQuery of a typical select: the statement run and its whole result kept.
@@ -291,8 +294,7 @@ void BM_OpenQuery(benchmark::State& state, Select which) {
     int64_t rows = 0;
     for (auto _ : state) {
         n = (n + 1) % s.employees();
-        q.Close();
-        q.SQL().SetText(SelectText(which, n, s));
+        SetSelect(q, which, n, s);
         if (!foundation::OpenQuery(q)) {
             state.SkipWithError("the select failed");
             break;
@@ -352,13 +354,16 @@ void BM_AutocommitUpdate(benchmark::State& state) {
     Station& s = *g_station;
     int n = 0;
     TDateTime at = platform::StrToDate(s.sysDate());
+    platform::TADOCommand command;
+    command.SetConnection(&s.connection());
     for (auto _ : state) {
         n = (n + 1) % s.employees();
         at += 1000.0 / platform::MSecsPerDay;
-        s.connection().Execute(
-            terminal::clockin::kClockInMark.arg(QString::number(bench::EmployeeId(n)),
-                                                platform::QuotedStr(platform::FormatDateTime(
-                                                    QStringLiteral("yyyy-mm-dd hh:nn:ss"), at))));
+        core::SetCommand(command, terminal::clockin::kClockInMark,
+                         {{"DA_KaoQinShiJian",
+                           platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), at)},
+                          {"DA_ID", static_cast<qlonglong>(bench::EmployeeId(n))}})
+            .Execute();
     }
 }
 BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);

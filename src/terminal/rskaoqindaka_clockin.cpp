@@ -46,6 +46,7 @@ TClockInResult ClockInRun::Run() {
     // A key that is no number names no employee; it is never pasted into a statement.
     try {
         id_ = platform::SqlInt(dangAnId_);
+        key_ = core::KeyValue(id_);
     } catch (const platform::EConvertError&) {
         return TClockInResult::Refused;
     }

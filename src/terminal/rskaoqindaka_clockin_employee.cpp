@@ -16,7 +16,7 @@ namespace terminal::clockin {
 // ---- Statements of the first stage ----
 // clang-format off
 
-// The employee with the days to the next birthday and to the residence permit; %1 the key.
+// The employee with the days to the next birthday and to the residence permit.
 // The birthday expression places today's month and day in the birth year. On 29 February
 // that date does not exist for most birth years and the server would refuse the whole
 // statement, so that day takes 28 February of a birth year that is no leap year.
@@ -30,7 +30,7 @@ const platform::DialectSql kEmployee{QStringLiteral(R"(Select DA_YuanGongFenLei,
  Case when Not DA_ZanZhuZhengRiQi Is Null then datediff(day,convert(varchar(10),getdate(),120),DA_ZanZhuZhengRiQi)
  else -1000 end ZZZLeftDays
 From RS_BuMen BM INNER JOIN RS_DangAn DA ON BM.BM_No=DA.DA_BuMenBianHao
-Where (DA.DA_ID=%1))"),
+Where (DA.DA_ID=:DA_ID))"),
 QStringLiteral(R"(Select DA_YuanGongFenLei,DA_YuanGongBianHao,DA_XingMing,DA_Photo,DA_PaiBanFangAnID,DA_MoRenBanCi,DA_RenShiZhuangTai,
  DA_TicketBalance,DA_YKT_BalanceOfPreMonth,DA_YKT_Balance,BM.BM_Name,
  Case When Not DA_ChuShengRiQi Is Null then
@@ -42,21 +42,18 @@ QStringLiteral(R"(Select DA_YuanGongFenLei,DA_YuanGongBianHao,DA_XingMing,DA_Pho
  Case when Not DA_ZanZhuZhengRiQi Is Null then Cast(Round(julianday(DA_ZanZhuZhengRiQi)-julianday(date(GetDate()))) As Integer)
  else -1000 end ZZZLeftDays
 From RS_BuMen BM INNER JOIN RS_DangAn DA ON BM.BM_No=DA.DA_BuMenBianHao
-Where (DA.DA_ID=%1))")};
+Where (DA.DA_ID=:DA_ID))")};
 
-// The month's attendance counts up to the business date: %1 the key, %2 the first day of
-// the month, %3 the business date, both quoted.
+// The month's attendance counts from the first day of the month up to the business date.
 const QString kMonthFigures = QStringLiteral(R"(Select Sum(Case when YGPB_KaoQingZhuangTai='01' Or YGPB_KaoQingZhuangTai='04' then 1 else 0 end) ChuQin,
  Sum(Case When (YGPB_KaoQingZhuangTai='02' Or YGPB_KaoQingZhuangTai='05' Or YGPB_KaoQingZhuangTai='08') then 1 else 0 end) ChiDao,
  Sum(Case When (YGPB_KaoQingZhuangTai='03' Or YGPB_KaoQingZhuangTai='05' Or YGPB_KaoQingZhuangTai='09') then 1 else 0 end) ZaoTui
 From RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_RiQi Between %2 And %3))");
+Where (DA_ID=:DA_ID) And (YGPB_RiQi Between :FirstDay And :LastDay))");
 
 // clang-format on
 
 namespace {
-
-using platform::QuotedStr;
 
 QString WholeNumber(double value) {
     return QString::number(std::round(value) + 0.0, 'f', 0);
@@ -65,7 +62,7 @@ QString WholeNumber(double value) {
 } // namespace
 
 std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
-    SetSql(kEmployee.For(Conn()).arg(id_));
+    SetSql(kEmployee.For(Conn()), {{"DA_ID", key_}});
     if (!foundation::OpenQuery(*q_))
         return TClockInResult::NotProcessed;
     if (q_->RecordCount() == 0) {
@@ -143,7 +140,7 @@ void ClockInRun::ShowPhoto(const QByteArray& bytes) {
 bool ClockInRun::MonthFigures() {
     const QString first =
         platform::DateToStr(foundation::FirstDayOfMonth(platform::StrToDate(sysDate_)));
-    SetSql(kMonthFigures.arg(id_, QuotedStr(first), QuotedStr(sysDate_)));
+    SetSql(kMonthFigures, {{"DA_ID", key_}, {"FirstDay", first}, {"LastDay", sysDate_}});
     if (!foundation::OpenQuery(*q_))
         return false;
     if (q_->RecordCount() > 0) {

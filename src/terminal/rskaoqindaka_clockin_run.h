@@ -9,6 +9,7 @@
 
 #include "terminal/rskaoqindaka.h"
 
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "platform/datetime.h"
 #include "platform/db/db.h"
@@ -16,6 +17,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -49,9 +51,8 @@ public:
 private:
     platform::TADOConnection& Conn() { return *core::Sysset->acDaZuz; }
     platform::TADOCommand& Cmd() { return *core::Sysset->acCmd; }
-    void SetSql(const QString& text) {
-        q_->Close();
-        q_->SQL().SetText(text);
+    void SetSql(const QString& text, core::BoundValues values) {
+        core::SetStatement(*q_, text, values);
     }
 
     // Employee (rskaoqindaka_clockin_employee.cpp). Stages that can stop the call give
@@ -88,7 +89,8 @@ private:
     const TDateTime clockTime_;
     const TClockInSource source_;
     bool passedGuard_ = false;
-    QString id_; // the key as checked for the statements
+    QString id_;   // the key as checked
+    QVariant key_; // the key as the statements bind it
     QString sysDate_;
     std::unique_ptr<platform::TADOQuery> q_;
     std::optional<platform::TWriteTransaction> rowWrites_;

@@ -9,18 +9,14 @@ namespace terminal::clockin {
 
 namespace {
 
-using platform::QuotedStr;
-
 // ---- Statements of the schedule row ----
 // clang-format off
 
-// %1 the key, %2 the quoted business date.
 const QString kTodaysRow = QStringLiteral(R"(Select YGPB_ID from RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_RiQi=%2))");
+Where (DA_ID=:DA_ID) And (YGPB_RiQi=:YGPB_RiQi))");
 
-// %1 the schedule plan id, %2 the quoted short name of the shift.
 const QString kDefaultShift = QStringLiteral(R"(Select * from RS_PaiBanBanCi
-Where (PBFA_ID=%1) And (PBBC_BanCiJianChen=%2))");
+Where (PBFA_ID=:PBFA_ID) And (PBBC_BanCiJianChen=:PBBC_BanCiJianChen))");
 
 const QString kInsertRow = QStringLiteral(R"(Insert Into RS_KaoQinPaiBan
  (YGPB_RiQi,YGPB_YuanGongBianHao,YGPB_PaiBanZhuangTai,YGPB_PaiBanBanCi,YGPB_KaoQingZhuangTai,
@@ -31,19 +27,18 @@ Values (:YGPB_RiQi,:YGPB_YuanGongBianHao,:YGPB_PaiBanZhuangTai,:YGPB_PaiBanBanCi
   :YGPB_XiaBanShiJian,:YGPB_XiaBanKaiShi,:YGPB_XiaBanJieShu,:DA_ID))");
 
 // The plan in use for the weekday or the date: %1 the weekday (1 = Monday ... 7 = Sunday),
-// %2 the quoted business date, %3 the schedule plan id.
+// which names a column.
 const QString kSpecialPlan = QStringLiteral(R"(Select TSFA.PBTSFA_Descript,TSFA.PBTSFA_ShangBanShiJian,TSFA.PBTSFA_ShangBanKaiShi,
  TSFA.PBTSFA_ShangBanJieShu,TSFA.PBTSFA_ChiDaoFaKuanE,TSBC.PBTSFABC_BanCiJianCheng
 From RS_PaiBanTeShuFangAn TSFA INNER JOIN RS_PanBanTeShuFangAnBanCi TSBC ON TSFA.PBTSFA_ID=TSBC.PBTSFA_ID
 Where (PBTSFA_IfUsed=1)
- And ((PBTSFA_Day%1=1) Or (PBTSFA_SpecialDay=1 And PBTSFA_SpecialDate=%2))
- And (TSBC.PBFA_ID=%3))");
+ And ((PBTSFA_Day%1=1) Or (PBTSFA_SpecialDay=1 And PBTSFA_SpecialDate=:PBTSFA_SpecialDate))
+ And (TSBC.PBFA_ID=:PBFA_ID))");
 
-// %1 the key, %2 the quoted business date.
 const QString kSpecialUpdate = QStringLiteral(R"(Update RS_KaoQinPaiBan
 Set YGPB_PaiBanBanCi=:YGPB_PaiBanBanCi,
     YGPB_ShangBanShiJian=:YGPB_ShangBanShiJian,YGPB_ShangBanKaiShi=:YGPB_ShangBanKaiShi,YGPB_ShangBanJieShu=:YGPB_ShangBanJieShu
-Where (DA_ID=%1) And (YGPB_RiQi=%2))");
+Where (DA_ID=:DA_ID) And (YGPB_RiQi=:YGPB_RiQi))");
 
 // clang-format on
 
@@ -72,12 +67,13 @@ QString PlacedBound(const QString& sysDate, TDateTime start, const QString& boun
 } // namespace
 
 void ClockInRun::TodaysRow() {
-    SetSql(kTodaysRow.arg(id_, QuotedStr(sysDate_)));
+    SetSql(kTodaysRow, {{"DA_ID", key_}, {"YGPB_RiQi", sysDate_}});
     q_->Open();
     if (q_->RecordCount() > 0)
         return;
 
-    SetSql(kDefaultShift.arg(platform::SqlInt(planId_.trimmed()), QuotedStr(defaultShift_)));
+    SetSql(kDefaultShift,
+           {{"PBFA_ID", core::KeyValue(planId_.trimmed())}, {"PBBC_BanCiJianChen", defaultShift_}});
     q_->Open();
     auto text = [this](const char* column) {
         return q_->FieldByName(QString::fromLatin1(column)).AsString();
@@ -118,8 +114,8 @@ void ClockInRun::TodaysRow() {
 
 void ClockInRun::SpecialDayPlan() {
     const int weekday = IsoWeekday(platform::StrToDate(sysDate_));
-    SetSql(kSpecialPlan.arg(QString::number(weekday), QuotedStr(sysDate_),
-                            platform::SqlInt(planId_.trimmed())));
+    SetSql(kSpecialPlan.arg(weekday),
+           {{"PBTSFA_SpecialDate", sysDate_}, {"PBFA_ID", core::KeyValue(planId_.trimmed())}});
     q_->Open();
     if (q_->RecordCount() == 0)
         return;
@@ -138,18 +134,14 @@ void ClockInRun::SpecialDayPlan() {
     const QString closing =
         PlacedBound(sysDate_, start, text("PBTSFA_ShangBanJieShu"), Bound::Later);
 
-    platform::TADOCommand& cmd = Cmd();
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(kSpecialUpdate.arg(id_, QuotedStr(sysDate_)));
-    cmd.Parameters()
-        .ParamByName(QStringLiteral("YGPB_PaiBanBanCi"))
-        .SetAsString(text("PBTSFABC_BanCiJianCheng"));
-    cmd.Parameters()
-        .ParamByName(QStringLiteral("YGPB_ShangBanShiJian"))
-        .SetAsString(sysDate_ + QLatin1Char(' ') + startText);
-    cmd.Parameters().ParamByName(QStringLiteral("YGPB_ShangBanKaiShi")).SetAsString(opening);
-    cmd.Parameters().ParamByName(QStringLiteral("YGPB_ShangBanJieShu")).SetAsString(closing);
-    cmd.Execute();
+    core::SetCommand(Cmd(), kSpecialUpdate,
+                     {{"YGPB_PaiBanBanCi", text("PBTSFABC_BanCiJianCheng")},
+                      {"YGPB_ShangBanShiJian", sysDate_ + QLatin1Char(' ') + startText},
+                      {"YGPB_ShangBanKaiShi", opening},
+                      {"YGPB_ShangBanJieShu", closing},
+                      {"DA_ID", key_},
+                      {"YGPB_RiQi", sysDate_}})
+        .Execute();
 }
 
 } // namespace terminal::clockin

@@ -12,11 +12,10 @@ namespace {
 // ---- Statements of the ticket-plan calls ----
 // clang-format off
 
-// %1 the key.
 const QString kTicketPlan = QStringLiteral(R"(Select DA.DA_KaoQinBiaoZhi,DA_YKT_Balance,DA_TicketBalance,DA_YaJin,GGTMP_GuanLianKaoQin,
  GGTMP_FaKuanFangShi,GGTMP_FirstTicketMoney,GGTMP_JiFeiFangShi,GGTMP_ShangBanKaoQinMaiTaiPiao,GGTMP_XiaBanKaoQinTuiTaiPiao
 From RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP
-Where (DA.GGTMP_ID=GGTMP.GGTMP_ID) And (DA.DA_ID=%1))");
+Where (DA.GGTMP_ID=GGTMP.GGTMP_ID) And (DA.DA_ID=:DA_ID))");
 
 // clang-format on
 
@@ -24,7 +23,7 @@ Where (DA.GGTMP_ID=GGTMP.GGTMP_ID) And (DA.DA_ID=%1))");
 
 // False when the late fine could not be decided for a database failure.
 bool ClockInRun::ArrivalTicketCalls() {
-    SetSql(kTicketPlan.arg(id_));
+    SetSql(kTicketPlan, {{"DA_ID", key_}});
     q_->Open();
     if (q_->RecordCount() == 0) {
         w_.AddLog(empNo_ + QStringLiteral(" 未设置台票方案!"));

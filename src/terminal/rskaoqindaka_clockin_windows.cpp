@@ -15,45 +15,41 @@ namespace terminal::clockin {
 // ---- Statements of the windows ----
 // clang-format off
 
-// %1 the key.
 const QString kLastPunch = QStringLiteral(R"(Select Max(KQMX_Time) LastTime From RS_KaoQinMingXi
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 
-// The rows whose window holds the clock time: %1 the key, %2 the quoted clock text. The
-// window columns hold canonical date-times on SQLite; the clock text has no seconds, so
-// both sides are brought to one form there.
+// The rows whose window holds the clock time, given as text without seconds (:ClockText).
+// The window columns hold canonical date-times on SQLite, so both sides are brought to one
+// form there; the bound value still bounds the index on the window's end.
 const platform::DialectSql kArrivalWindow{QStringLiteral(R"(Select * from RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_ShangBanKaiShi<=%2) And (YGPB_ShangBanJieShu>=%2))"),
+Where (DA_ID=:DA_ID) And (YGPB_ShangBanKaiShi<=:ClockText) And (YGPB_ShangBanJieShu>=:ClockText))"),
 QStringLiteral(R"(Select * from RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_ShangBanKaiShi<=datetime(%2)) And (YGPB_ShangBanJieShu>=datetime(%2)))")};
+Where (DA_ID=:DA_ID) And (YGPB_ShangBanKaiShi<=datetime(:ClockText)) And (YGPB_ShangBanJieShu>=datetime(:ClockText)))")};
 const platform::DialectSql kDepartureWindow{QStringLiteral(R"(Select * from RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_XiaBanKaiShi<=%2) And (YGPB_XiaBanJieShu>=%2))"),
+Where (DA_ID=:DA_ID) And (YGPB_XiaBanKaiShi<=:ClockText) And (YGPB_XiaBanJieShu>=:ClockText))"),
 QStringLiteral(R"(Select * from RS_KaoQinPaiBan
-Where (DA_ID=%1) And (YGPB_XiaBanKaiShi<=datetime(%2)) And (YGPB_XiaBanJieShu>=datetime(%2)))")};
+Where (DA_ID=:DA_ID) And (YGPB_XiaBanKaiShi<=datetime(:ClockText)) And (YGPB_XiaBanJieShu>=datetime(:ClockText)))")};
 
 const QString kInsertPunch = QStringLiteral(R"(Insert Into RS_KaoQinMingXi (DA_ID,KQMX_Time)
 Values (:DA_ID,:KQMX_Time))");
 
-// %1 the key, %2 the quoted clock time.
+// The clock time as text "yyyy-mm-dd hh:mm:ss".
 const QString kClockInMark = QStringLiteral(R"(Update RS_DangAn
-Set DA_KaoQinBiaoZhi=1, DA_KaoQinShiJian=%2
-Where DA_ID=%1)");
+Set DA_KaoQinBiaoZhi=1, DA_KaoQinShiJian=:DA_KaoQinShiJian
+Where DA_ID=:DA_ID)");
 
-// The ticket plan's pay windows; %1 the key.
+// The ticket plan's pay windows.
 const QString kPayWindows = QStringLiteral(R"(Select GGCQF_BeginTime,GGCQF_EndTime,GGCQF_JiXin,GGCQF_JiBanXin
 from RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP,GongGuanChuQinFangAn GGCQF
 Where (DA.GGTMP_ID=GGTMP.GGTMP_ID) And (GGTMP.GGTMP_ID=GGCQF.GGTMP_ID)
- And (DA.DA_ID=%1) And (GGCQF.GGCQF_JiXin=1 Or GGCQF.GGCQF_JiBanXin=1))");
+ And (DA.DA_ID=:DA_ID) And (GGCQF.GGCQF_JiXin=1 Or GGCQF.GGCQF_JiBanXin=1))");
 
-// %1 the key.
 const QString kBalances = QStringLiteral(R"(Select DA_YKT_Balance,DA_TicketBalance From RS_DangAn
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 
 // clang-format on
 
 namespace {
-
-using platform::QuotedStr;
 
 // The clock time as the window conditions take it: to the minute, in the system formats.
 QString ClockText(TDateTime t) {
@@ -63,7 +59,7 @@ QString ClockText(TDateTime t) {
 } // namespace
 
 void ClockInRun::RepeatWarning() {
-    SetSql(kLastPunch.arg(id_));
+    SetSql(kLastPunch, {{"DA_ID", key_}});
     q_->Open();
     const TDateTime last = q_->FieldByName(QStringLiteral("LastTime")).AsDateTime();
     const int64_t spanMs =
@@ -76,7 +72,7 @@ void ClockInRun::RepeatWarning() {
 }
 
 bool ClockInRun::ArrivalWindow() {
-    SetSql(kArrivalWindow.For(Conn()).arg(id_, QuotedStr(ClockText(clockTime_))));
+    SetSql(kArrivalWindow.For(Conn()), {{"DA_ID", key_}, {"ClockText", ClockText(clockTime_)}});
     if (!foundation::OpenQuery(*q_))
         return false;
     if (q_->RecordCount() == 0)
@@ -132,16 +128,16 @@ bool ClockInRun::ArrivalWindow() {
     if (!ArrivalTicketCalls())
         return false;
 
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(kClockInMark.arg(
-        id_,
-        QuotedStr(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm:ss"), clockTime_))));
-    cmd.Execute();
+    core::SetCommand(cmd, kClockInMark,
+                     {{"DA_KaoQinShiJian",
+                       platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm:ss"), clockTime_)},
+                      {"DA_ID", key_}})
+        .Execute();
     return true;
 }
 
 bool ClockInRun::DepartureWindow() {
-    SetSql(kDepartureWindow.For(Conn()).arg(id_, QuotedStr(ClockText(clockTime_))));
+    SetSql(kDepartureWindow.For(Conn()), {{"DA_ID", key_}, {"ClockText", ClockText(clockTime_)}});
     if (!foundation::OpenQuery(*q_))
         return false;
     if (q_->RecordCount() == 0)
@@ -210,8 +206,7 @@ void ClockInRun::PayState() {
 
     platform::TADOQuery windows;
     windows.SetConnection(core::Sysset->acDaZuz);
-    windows.SQL().SetText(kPayWindows.arg(id_));
-    windows.Open();
+    core::OpenStatement(windows, kPayWindows, {{"DA_ID", key_}});
     platform::TField& word = q_->FieldByName(QStringLiteral("YGPB_JiXinZhuangTai"));
     for (windows.First(); !windows.Eof(); windows.Next()) {
         const TDateTime begin = platform::StrToDateTime(
@@ -230,7 +225,7 @@ void ClockInRun::PayState() {
 }
 
 void ClockInRun::Closing() {
-    SetSql(kBalances.arg(id_));
+    SetSql(kBalances, {{"DA_ID", key_}});
     q_->Open();
     if (q_->RecordCount() > 0) {
         w_.edtYKTBalance->setText(

@@ -1,5 +1,6 @@
 #include "terminal/rskaoqindaka_intake.h"
 
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "foundation/pubs.h"
 #include "platform/application.h"
@@ -21,10 +22,10 @@ namespace terminal {
 // The statements of the intake paths.
 // clang-format off
 
-// %1 the quoted card number (digits only).
+// The card number is bound: the same text at every swipe.
 const QString kCardLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
 From RS_DangAn
-Where DA_CardID=%1)");
+Where DA_CardID=:DA_CardID)");
 
 // The identity number comes from another system: bound, never pasted into the text.
 const QString kIdentityLookup = QStringLiteral(R"(Select DA_ID,DA_XingMing,DA_Photo
@@ -120,9 +121,8 @@ bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QStr
         why = kOutage;
         return false;
     }
-    q.Close();
     q.SetConnection(main);
-    q.SQL().SetText(kCardLookup.arg(platform::QuotedStr(cardNo)));
+    core::SetStatement(q, kCardLookup, {{"DA_CardID", cardNo}});
     if (!foundation::OpenQuery(q)) {
         // OpenQuery closes the connection after a connection-level failure only.
         if (!main->Connected()) {

@@ -1,0 +1,49 @@
+#include "core/statement.h"
+
+#include <algorithm>
+
+namespace core {
+
+namespace {
+
+// Every placeholder gets its value here, so that none keeps one of an earlier call.
+template <typename Statement> void Bind(Statement& statement, BoundValues values) {
+    platform::TParameters& parameters = statement.Parameters();
+    for (const Bound& v : values)
+        parameters.ParamByName(QString::fromLatin1(v.name)).SetValue(v.value);
+    for (int i = 0; i < parameters.Count(); ++i) {
+        const QString& name = parameters[i].Name();
+        const bool given = std::any_of(values.begin(), values.end(), [&](const Bound& v) {
+            return name.compare(QLatin1String(v.name), Qt::CaseInsensitive) == 0;
+        });
+        if (!given)
+            throw platform::EDatabaseError(QStringLiteral("No value for parameter '%1'").arg(name));
+    }
+}
+
+} // namespace
+
+void SetStatement(platform::TADOQuery& query, const QString& sql, BoundValues values) {
+    query.Close();
+    query.SQL().SetText(sql);
+    Bind(query, values);
+}
+
+void OpenStatement(platform::TADOQuery& query, const QString& sql, BoundValues values) {
+    SetStatement(query, sql, values);
+    query.Open();
+}
+
+platform::TADOCommand& SetCommand(platform::TADOCommand& command, const QString& sql,
+                                  BoundValues values) {
+    command.Parameters().Clear();
+    command.SetCommandText(sql);
+    Bind(command, values);
+    return command;
+}
+
+QVariant KeyValue(const QString& key) {
+    return QVariant::fromValue<qlonglong>(platform::SqlInt(key).toLongLong());
+}
+
+} // namespace core
