@@ -15,11 +15,11 @@ namespace {
 
 const QString kTicketBalanceOfEmployee = QStringLiteral(R"(Select DA_TicketBalance
 From RS_DangAn
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 
 const QString kStoreOneCardBalance = QStringLiteral(R"(Update RS_DangAn
 Set DA_YKT_Balance=:DA_YKT_Balance
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 
 // clang-format on
 
@@ -30,17 +30,12 @@ ScratchQuery::ScratchQuery(QObject* owner) {
     query_->SetConnection(core::Sysset->acDaZuz);
 }
 
-void ScratchQuery::Reopen(const QString& sql) const {
-    query_->Close();
-    query_->SQL().Clear();
-    query_->SQL().Add(sql);
-    query_->Open();
+void ScratchQuery::Reopen(const QString& sql, core::BoundValues values) const {
+    core::OpenStatement(*query_, sql, values);
 }
 
-bool ScratchQuery::ReopenGuarded(const QString& sql) const {
-    query_->Close();
-    query_->SQL().Clear();
-    query_->SQL().Add(sql);
+bool ScratchQuery::ReopenGuarded(const QString& sql, core::BoundValues values) const {
+    core::SetStatement(*query_, sql, values);
     return foundation::OpenQuery(*query_);
 }
 
@@ -61,10 +56,6 @@ platform::TParameter& Param(platform::TADOCommand& cmd, const char* name) {
     return cmd.Parameters().ParamByName(QString::fromLatin1(name));
 }
 
-void Execute(const QString& sql) {
-    Command(sql).Execute();
-}
-
 platform::TADOConnection& MainConnection() {
     return *core::Sysset->acDaZuz;
 }
@@ -73,14 +64,14 @@ QString PeriodOf(const QString& sysDate) {
     return platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(sysDate));
 }
 
-int64_t TicketBalanceOf(const ScratchQuery& query, const QString& id) {
-    query.Reopen(kTicketBalanceOfEmployee.arg(id));
+int64_t TicketBalanceOf(const ScratchQuery& query, const QVariant& key) {
+    query.Reopen(kTicketBalanceOfEmployee, {{"DA_ID", key}});
     if (query->RecordCount() <= 0)
         return 0;
     return query->FieldByName(QStringLiteral("DA_TicketBalance")).AsLargeInt();
 }
 
-void BookOneCard(const QString& insertSql, const QString& dangAnId, const QString& id,
+void BookOneCard(const QString& insertSql, const QString& dangAnId, const QVariant& key,
                  const OneCardRow& row) {
     platform::TADOCommand& cmd = Command(insertSql);
     Param(cmd, "YKTD_DangAnID").SetAsString(dangAnId);
@@ -100,9 +91,9 @@ void BookOneCard(const QString& insertSql, const QString& dangAnId, const QStrin
     cmd.Execute();
 
     // The cached balance goes with the row that changes it.
-    platform::TADOCommand& store = Command(kStoreOneCardBalance.arg(id));
-    Param(store, "DA_YKT_Balance").SetAsFloat(row.balance);
-    store.Execute();
+    core::SetCommand(*core::Sysset->acCmd, kStoreOneCardBalance,
+                     {{"DA_YKT_Balance", row.balance}, {"DA_ID", key}})
+        .Execute();
 }
 
 QString Note(const QString& empNo, const QString& text) {

@@ -8,6 +8,7 @@
 // movement succeeded come after the commit; the slip after that, and a slip that cannot be
 // printed never undoes a booking.
 
+#include "core/statement.h"
 #include "foundation/safeobj.h"
 #include "platform/datetime.h"
 #include "platform/db/db.h"
@@ -16,6 +17,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -32,10 +34,11 @@ public:
     platform::TADOQuery& operator*() const { return *query_; }
     platform::TADOQuery* operator->() const { return query_; }
 
-    // Closes the query, sets its text and opens it; errors raise.
-    void Reopen(const QString& sql) const;
+    // Closes the query, sets its text, binds the values of its placeholders and opens it;
+    // errors raise.
+    void Reopen(const QString& sql, core::BoundValues values) const;
     // The same through the guarded open: false when it did not open (already reported).
-    bool ReopenGuarded(const QString& sql) const;
+    bool ReopenGuarded(const QString& sql, core::BoundValues values) const;
     // An integer column of the first row, or 0 without a row.
     int32_t FirstInt(const char* column) const;
 
@@ -47,8 +50,6 @@ private:
 // The shared command with a fresh parameter list for sql.
 platform::TADOCommand& Command(const QString& sql);
 platform::TParameter& Param(platform::TADOCommand& cmd, const char* name);
-// Runs a statement without parameters on the shared command.
-void Execute(const QString& sql);
 
 // The main connection, where every movement's transaction runs.
 platform::TADOConnection& MainConnection();
@@ -56,8 +57,8 @@ platform::TADOConnection& MainConnection();
 // The accounting period ("yyyymm") of a business date.
 QString PeriodOf(const QString& sysDate);
 
-// The employee's cached ticket balance (id: the checked key), 0 without the employee's row.
-int64_t TicketBalanceOf(const ScratchQuery& query, const QString& id);
+// The employee's cached ticket balance (key: core::KeyValue), 0 without the employee's row.
+int64_t TicketBalanceOf(const ScratchQuery& query, const QVariant& key);
 
 // A row of the one-card ledger (flag "D", no credit) and the cached balance it leaves.
 struct OneCardRow {
@@ -72,8 +73,8 @@ struct OneCardRow {
 };
 
 // Inserts the row through insertSql, which names the columns of OneCardRow and its bills,
-// and stores the row's balance as the employee's (id: the checked key).
-void BookOneCard(const QString& insertSql, const QString& dangAnId, const QString& id,
+// and stores the row's balance as the employee's (key: core::KeyValue).
+void BookOneCard(const QString& insertSql, const QString& dangAnId, const QVariant& key,
                  const OneCardRow& row);
 
 // "提示:" + the employee number + text, the swipe log's note of a step done.

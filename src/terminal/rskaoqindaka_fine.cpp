@@ -2,6 +2,7 @@
 // ticket ledger or in the one-card ledger as the system parameter chooses.
 
 #include "core/modulepubs.h"
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "core/ykt.h"
 #include "platform/db/db.h"
@@ -20,24 +21,24 @@ namespace {
 // ---- Statements of the late fine ----
 // clang-format off
 
-// The day's fine, looked for before anything is decided (%1 business date, %2 the state 8,
-// %3 the employee) and again under the lock of the booking.
+// The day's fine (state 8, kind '12'), looked for before anything is decided and again
+// under the lock of the booking; :SysDate the business date, :DangAnID the employee.
 const QString kFinedInTicketLedger = QStringLiteral(R"(Select GGD_ID from GongGuanDetail
-Where GGD_TheDate=%1 And GGD_State=%2 And GGD_DangAnID=%3)");
+Where GGD_TheDate=:SysDate And GGD_State=8 And GGD_DangAnID=:DangAnID)");
 const DialectSql kFinedInTicketLedgerLocked{QStringLiteral(R"(Select GGD_ID
 from GongGuanDetail with (UPDLOCK, HOLDLOCK)
-Where GGD_TheDate=%1 And GGD_State=%2 And GGD_DangAnID=%3)"),
+Where GGD_TheDate=:SysDate And GGD_State=8 And GGD_DangAnID=:DangAnID)"),
     kFinedInTicketLedger};
 const QString kFinedInOneCardLedger = QStringLiteral(R"(Select YKTD_ID from RS_YKT_Detail
-Where (YKTD_SysDate=%1) And (YKTD_XiaoFeiFenLei=%2) And (YKTD_DangAnID=%3))");
+Where (YKTD_SysDate=:SysDate) And (YKTD_XiaoFeiFenLei='12') And (YKTD_DangAnID=:DangAnID))");
 const DialectSql kFinedInOneCardLedgerLocked{QStringLiteral(R"(Select YKTD_ID
 from RS_YKT_Detail with (UPDLOCK, HOLDLOCK)
-Where (YKTD_SysDate=%1) And (YKTD_XiaoFeiFenLei=%2) And (YKTD_DangAnID=%3))"),
+Where (YKTD_SysDate=:SysDate) And (YKTD_XiaoFeiFenLei='12') And (YKTD_DangAnID=:DangAnID))"),
     kFinedInOneCardLedger};
 
 const QString kMarkDayForPay = QStringLiteral(R"(Update RS_KaoQinPaiBan
 Set YGPB_JiXin=1
-Where DA_ID=%1 And YGPB_RiQi=%2)");
+Where DA_ID=:DA_ID And YGPB_RiQi=:YGPB_RiQi)");
 
 const QString kInsertTicketFine = QStringLiteral(R"(insert into GongGuanDetail
 (GGD_DangAnID,GGD_TheDate,GGD_PayedMoney,GGD_TicketMoney,GGD_Balance,GGD_State,GGD_CancelFlag,GGD_Descript)
@@ -50,55 +51,54 @@ Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YK
  :YKTD_Balance,:YKTD_XiaoFeiFenLei,:YKTD_FaKuanBillID,:YKTD_FaKuanBillNo,:YKTD_Descript,:YKTD_Location,:YKTD_ClerkName))");
 
 // The attendance-plan window that holds the arrival. %1: the staff-class condition of the
-// ticket-ledger mode (or nothing), %2: the employee, %3: the arrival's "hh:mm", %4: the
-// business date, %5: the arrival's "yyyy-mm-dd hh:mm", %6: the day after the business
-// date, each quoted. SQLite has no CAST to a date-time and no "+" on text: it compares
+// ticket-ledger mode (or nothing); bound: the employee, the arrival's "hh:mm" (:ClockTime)
+// and "yyyy-mm-dd hh:mm" (:ClockText), the business date and the day after it. SQLite has no CAST to a date-time and no "+" on text: it compares
 // the canonical texts that time() and datetime() make. SQL Server's CAST reads "8:00" and
 // " 08:00" as 08:00, SQLite's time() reads only "08:00": SQLite's window bounds (@Begin,
 // @End) are brought to that form first, so both back ends match the same rows.
 const DialectSql kWindow{QStringLiteral(R"(Select DA.DA_TicketBalance,GGCQF.GGCQF_FaKuanJinE,GGCQF.GGCQF_JiXin
 from RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP,GongGuanChuQinFangAn GGCQF
-Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=%2)
+Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=:DA_ID)
  And (GGTMP.GGTMP_ID=GGCQF.GGTMP_ID)
- And ( ( (CAST(GGCQF_BeginTime as datetime) < CAST(%3 as datetime))
-     And (CAST(GGCQF_EndTime as datetime) > CAST(%3 as datetime))
+ And ( ( (CAST(GGCQF_BeginTime as datetime) < CAST(:ClockTime as datetime))
+     And (CAST(GGCQF_EndTime as datetime) > CAST(:ClockTime as datetime))
      And (CAST(GGCQF_BeginTime as datetime)<CAST(GGCQF_EndTime as datetime)) )
   Or ( (CAST(GGCQF_BeginTime as datetime)>CAST(GGCQF_EndTime as datetime))
-     And (CAST(%4 + ' ' + GGCQF_BeginTime as datetime) < CAST(%5 as datetime))
-     And (CAST(%6 + ' ' +GGCQF_EndTime as datetime) > CAST(%5 as datetime)) ) ))"),
+     And (CAST(:BusinessDay + ' ' + GGCQF_BeginTime as datetime) < CAST(:ClockText as datetime))
+     And (CAST(:NextDay + ' ' +GGCQF_EndTime as datetime) > CAST(:ClockText as datetime)) ) ))"),
     QStringLiteral(R"(Select DA.DA_TicketBalance,GGCQF.GGCQF_FaKuanJinE,GGCQF.GGCQF_JiXin
 from RS_DangAn DA,GongGuanTicketMoneyPlan GGTMP,GongGuanChuQinFangAn GGCQF
-Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=%2)
+Where (DA.GGTMP_ID=GGTMP.GGTMP_ID)%1 And (DA.DA_ID=:DA_ID)
  And (GGTMP.GGTMP_ID=GGCQF.GGTMP_ID)
- And ( ( (time(@Begin) < time(%3))
-     And (time(@End) > time(%3))
+ And ( ( (time(@Begin) < time(:ClockTime))
+     And (time(@End) > time(:ClockTime))
      And (time(@Begin)<time(@End)) )
   Or ( (time(@Begin)>time(@End))
-     And (datetime(%4 || ' ' || @Begin) < datetime(%5))
-     And (datetime(%6 || ' ' || @End) > datetime(%5)) ) ))")
+     And (datetime(:BusinessDay || ' ' || @Begin) < datetime(:ClockText))
+     And (datetime(:NextDay || ' ' || @End) > datetime(:ClockText)) ) ))")
         .replace(QLatin1String("@Begin"), QStringLiteral(R"((CASE WHEN instr(trim(GGCQF_BeginTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_BeginTime)))"))
         .replace(QLatin1String("@End"), QStringLiteral(R"((CASE WHEN instr(trim(GGCQF_EndTime),':')=2 THEN '0' ELSE '' END || trim(GGCQF_EndTime)))"))};
 const QString kTicketLedgerClass = QStringLiteral(" And (DA.DA_YuanGongFenLei=2)");
 
 // clang-format on
 
-QString WindowStatement(bool ticketLedger, const QString& id, platform::TDateTime clockTime,
-                        platform::TDateTime businessDay) {
-    const QString t =
-        platform::QuotedStr(platform::FormatDateTime(QStringLiteral("hh:nn"), clockTime));
-    const QString d =
-        platform::QuotedStr(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), businessDay));
-    const QString m = platform::QuotedStr(
-        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn"), clockTime));
-    const QString n = platform::QuotedStr(
-        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), businessDay + 1));
-    return kWindow.For(MainConnection())
-        .arg(ticketLedger ? kTicketLedgerClass : QString(), id, t, d, m, n);
+// The window that holds the arrival, opened through the guarded open.
+bool OpenWindow(const ScratchQuery& query, bool ticketLedger, const QVariant& key,
+                platform::TDateTime clockTime, platform::TDateTime businessDay) {
+    const QString day = QStringLiteral("yyyy-mm-dd");
+    return query.ReopenGuarded(
+        kWindow.For(MainConnection()).arg(ticketLedger ? kTicketLedgerClass : QString()),
+        {{"DA_ID", key},
+         {"ClockTime", platform::FormatDateTime(QStringLiteral("hh:nn"), clockTime)},
+         {"BusinessDay", platform::FormatDateTime(day, businessDay)},
+         {"ClockText", platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn"), clockTime)},
+         {"NextDay", platform::FormatDateTime(day, businessDay + 1)}});
 }
 
 // The schedule row of the business date counts for pay; never set back here.
-void MarkDayForPay(const QString& id, const QString& sysDate) {
-    Execute(kMarkDayForPay.arg(id, platform::QuotedStr(sysDate)));
+void MarkDayForPay(const QVariant& key, const QString& sysDate) {
+    core::SetCommand(*core::Sysset->acCmd, kMarkDayForPay, {{"DA_ID", key}, {"YGPB_RiQi", sysDate}})
+        .Execute();
 }
 
 // A fine the ledgers cannot hold, or one that would take the ticket balance past their
@@ -126,9 +126,8 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     const QString sysDate = core::Sysset->GetSysDate();
     const platform::TDateTime businessDay = platform::StrToDate(sysDate);
     const QString period = platform::FormatDateTime(QStringLiteral("yyyymm"), businessDay);
-    // The key goes into SQL text unquoted: refuse anything but digits before any work.
-    const QString id = platform::SqlInt(DangAnID);
-    const QString quotedDay = platform::QuotedStr(sysDate);
+    // A key that is no number is refused before any work.
+    const QVariant key = core::KeyValue(DangAnID);
     platform::TADOConnection& connection = MainConnection();
     const bool ticketLedger = core::Sysset->ModelTicketMode == 0;
 
@@ -137,18 +136,13 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     if (!ticketLedger)
         core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false);
 
-    const QString finedCheck =
-        ticketLedger
-            ? kFinedInTicketLedger.arg(quotedDay, QStringLiteral("8"), id)
-            : kFinedInOneCardLedger.arg(quotedDay, platform::QuotedStr(QStringLiteral("12")), id);
-    const QString finedCheckLocked =
-        ticketLedger
-            ? kFinedInTicketLedgerLocked.For(connection).arg(quotedDay, QStringLiteral("8"), id)
-            : kFinedInOneCardLedgerLocked.For(connection)
-                  .arg(quotedDay, platform::QuotedStr(QStringLiteral("12")), id);
+    const QString finedCheck = ticketLedger ? kFinedInTicketLedger : kFinedInOneCardLedger;
+    const QString finedCheckLocked = ticketLedger ? kFinedInTicketLedgerLocked.For(connection)
+                                                  : kFinedInOneCardLedgerLocked.For(connection);
+    const core::BoundValues finedKey = {{"SysDate", sysDate}, {"DangAnID", key}};
 
     ScratchQuery query(this);
-    query.Reopen(finedCheck);
+    query.Reopen(finedCheck, finedKey);
     if (query->RecordCount() > 0) {
         AddLog(Note(EmpNo, kFineDone));
         return true;
@@ -160,14 +154,14 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     bool countsForPay = false;
     auto markOnItsOwn = [&] {
         if (countsForPay)
-            MarkDayForPay(id, sysDate);
+            MarkDayForPay(key, sysDate);
     };
     if (IsSpecialDay) {
         fine = SpecialFine;
         // The one-card mode leaves the special day's pay flag alone.
         countsForPay = ticketLedger && SpecialFine == 0;
     } else {
-        if (!query.ReopenGuarded(WindowStatement(ticketLedger, id, ClockTime, businessDay))) {
+        if (!OpenWindow(query, ticketLedger, key, ClockTime, businessDay)) {
             // Nothing can be decided without the windows: the clock-in is tried again.
             AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  迟到罚款时段读取失败!"));
             return false;
@@ -187,14 +181,14 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
         {
             platform::TWriteTransaction booking(connection);
             if (countsForPay)
-                MarkDayForPay(id, sysDate);
-            query.Reopen(finedCheckLocked);
+                MarkDayForPay(key, sysDate);
+            query.Reopen(finedCheckLocked, finedKey);
             if (query->RecordCount() > 0) {
                 booking.Commit();
                 AddLog(Note(EmpNo, kFineDone));
                 return true;
             }
-            const int64_t balance = TicketBalanceOf(query, id) - fine;
+            const int64_t balance = TicketBalanceOf(query, key) - fine;
             if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
                 booking.Commit();
                 FineInRange(*this, EmpNo, fine, balance);
@@ -240,8 +234,8 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
     {
         platform::TWriteTransaction booking(connection);
         if (countsForPay)
-            MarkDayForPay(id, sysDate);
-        query.Reopen(finedCheckLocked);
+            MarkDayForPay(key, sysDate);
+        query.Reopen(finedCheckLocked, finedKey);
         if (query->RecordCount() > 0) {
             booking.Commit();
             AddLog(Note(EmpNo, kFineDone));
@@ -251,7 +245,7 @@ bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& Emp
             core::RoundCents(core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false) -
                              static_cast<double>(fine));
 
-        BookOneCard(kInsertOneCardFine, DangAnID, id,
+        BookOneCard(kInsertOneCardFine, DangAnID, key,
                     {.sysDate = sysDate,
                      .period = period,
                      .clockTime = ClockTime,

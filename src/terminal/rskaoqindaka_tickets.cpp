@@ -3,6 +3,7 @@
 // in one transaction with the cached balances it changes.
 
 #include "core/modulepubs.h"
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "core/ykt.h"
 #include "platform/db/db.h"
@@ -20,13 +21,14 @@ namespace {
 // ---- Statements of the purchase and the refund ----
 // clang-format off
 
-// %1 the state 3, %2 the ticket day, %3 the employee. A cancelled purchase counts.
+// The day's purchase (state 3); :SysDate the ticket day, :DangAnID the employee. A
+// cancelled purchase counts.
 const QString kBoughtToday = QStringLiteral(R"(Select Count(GGD_DangAnID) HasRec
 From GongGuanDetail
-Where (GGD_State=%1) And (GGD_TheDate=%2) And (GGD_DangAnID=%3))");
+Where (GGD_State=3) And (GGD_TheDate=:SysDate) And (GGD_DangAnID=:DangAnID))");
 const DialectSql kBoughtTodayLocked{QStringLiteral(R"(Select Count(GGD_DangAnID) HasRec
 From GongGuanDetail with (UPDLOCK, HOLDLOCK)
-Where (GGD_State=%1) And (GGD_TheDate=%2) And (GGD_DangAnID=%3))"),
+Where (GGD_State=3) And (GGD_TheDate=:SysDate) And (GGD_DangAnID=:DangAnID))"),
     kBoughtToday};
 
 const QString kInsertTicketRow = QStringLiteral(R"(insert into GongGuanDetail
@@ -36,8 +38,8 @@ values (:GGD_DangAnID,:GGD_TheDate,:GGD_RegistDateTime,:GGD_RegistClerk,:GGD_Tim
  :GGD_State,:GGD_Balance,:GGD_CancelFlag,:GGD_PayBillNo,:GGD_PayFolioID,:GGD_Descript))");
 
 const QString kSetTicketBalance = QStringLiteral(R"(Update RS_DangAn
-set DA_TicketBalance=%1
-Where DA_ID=%2)");
+set DA_TicketBalance=:DA_TicketBalance
+Where DA_ID=:DA_ID)");
 
 // The one-card row of a purchase (%1 = YKTD_XFBillID,YKTD_XFBillNo) or of a refund
 // (%1 = YKTD_PayBillNo); %2 the same names as parameters.
@@ -54,39 +56,40 @@ Values (:YKTD_DangAnID,:YKTD_Flag,:YKTD_SysDate,:YKTD_ZhangQi,:YKTD_DateTime,:YK
 
 const QString kRefundPlan = QStringLiteral(R"(Select DA_TicketBalance,GGTMP_JiFeiFangShi,GGTMP_FirstTicketMoney,GGTMP_XiaBanKaoQinTuiTaiPiao
 From RS_DangAn DA INNER JOIN GongGuanTicketMoneyPlan GGTMP ON DA.GGTMP_ID=GGTMP.GGTMP_ID
-Where DA.DA_ID=%1)");
+Where DA.DA_ID=:DA_ID)");
 
-// The ticket day's purchase that is still to be refunded (%1 the ticket day, %2 the state 3,
-// %3 the employee, %4 the refund state -1): not cancelled, and no refund row of that day
+// The ticket day's purchase (state 3) that is still to be refunded (:SysDate the ticket
+// day, :DangAnID the employee): not cancelled, and no refund row (state -1) of that day
 // carries its pay bill number. A purchase is refunded once, whatever the cached ticket
 // balance says.
 const QString kPurchaseToRefund = QStringLiteral(R"(Select GGD_ID,GGD_PayBillNo,GGD_PayedMoney
 From GongGuanDetail P
-Where (P.GGD_TheDate=%1) And (P.GGD_State=%2) And (P.GGD_DangAnID=%3) And (P.GGD_CancelFlag=0)
+Where (P.GGD_TheDate=:SysDate) And (P.GGD_State=3) And (P.GGD_DangAnID=:DangAnID) And (P.GGD_CancelFlag=0)
  And Not Exists (Select GGD_ID From GongGuanDetail R
-                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=%4)
+                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=-1)
                    And (R.GGD_DangAnID=P.GGD_DangAnID)
                    And (R.GGD_PayBillNo=P.GGD_PayBillNo
                         Or (R.GGD_PayBillNo Is Null And P.GGD_PayBillNo Is Null)))
 Order By P.GGD_ID)");
 const DialectSql kPurchaseToRefundLocked{QStringLiteral(R"(Select GGD_ID,GGD_PayBillNo,GGD_PayedMoney
 From GongGuanDetail P with (UPDLOCK, HOLDLOCK)
-Where (P.GGD_TheDate=%1) And (P.GGD_State=%2) And (P.GGD_DangAnID=%3) And (P.GGD_CancelFlag=0)
+Where (P.GGD_TheDate=:SysDate) And (P.GGD_State=3) And (P.GGD_DangAnID=:DangAnID) And (P.GGD_CancelFlag=0)
  And Not Exists (Select GGD_ID From GongGuanDetail R with (UPDLOCK, HOLDLOCK)
-                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=%4)
+                 Where (R.GGD_TheDate=P.GGD_TheDate) And (R.GGD_State=-1)
                    And (R.GGD_DangAnID=P.GGD_DangAnID)
                    And (R.GGD_PayBillNo=P.GGD_PayBillNo
                         Or (R.GGD_PayBillNo Is Null And P.GGD_PayBillNo Is Null)))
 Order By P.GGD_ID)"),
     kPurchaseToRefund};
 
+// Movements of the wider system (states 1 and 2) on the ticket day.
 const QString kOtherMovementsOfDay = QStringLiteral(R"(Select Count(GGD_ID) HasRec
 From GongGuanDetail
-Where (GGD_TheDate=%1) And (GGD_State=%2 Or GGD_State=%3) And (GGD_DangAnID=%4))");
+Where (GGD_TheDate=:SysDate) And (GGD_State=1 Or GGD_State=2) And (GGD_DangAnID=:DangAnID))");
 
 const QString kClearTicketBalance = QStringLiteral(R"(Update RS_DangAn
 Set DA_TicketBalance=0
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 
 // clang-format on
 
@@ -140,18 +143,18 @@ struct Purchase {
 // the ticket balance still holds its money, a free one while the wider system booked no
 // movement in state 1 or 2 that day.
 Purchase RefundablePurchase(const ScratchQuery& query, const QString& purchaseSql,
-                            const QString& quotedDay, const QString& id) {
+                            const QString& sysDate, const QVariant& key) {
+    const core::BoundValues dayKey = {{"SysDate", sysDate}, {"DangAnID", key}};
     Purchase purchase;
-    query.Reopen(purchaseSql);
+    query.Reopen(purchaseSql, dayKey);
     if (query->RecordCount() <= 0)
         return purchase;
     purchase.payBillNo = query.FirstInt("GGD_PayBillNo");
     purchase.money = query.FirstInt("GGD_PayedMoney");
     if (purchase.money > 0) {
-        purchase.found = TicketBalanceOf(query, id) >= purchase.money;
+        purchase.found = TicketBalanceOf(query, key) >= purchase.money;
     } else if (purchase.money == 0) {
-        query.Reopen(
-            kOtherMovementsOfDay.arg(quotedDay, QStringLiteral("1"), QStringLiteral("2"), id));
+        query.Reopen(kOtherMovementsOfDay, dayKey);
         purchase.found = query.FirstInt("HasRec") <= 0;
     }
     // A purchase row of a negative amount is no ticket: refunding it would charge the card.
@@ -163,9 +166,9 @@ Purchase RefundablePurchase(const ScratchQuery& query, const QString& purchaseSq
 void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& EmpNo,
                                       int32_t Deposit, int32_t TicketMoney, const QString& SysDate,
                                       platform::TDateTime ClockTime) {
-    // The key goes into SQL text unquoted: refuse anything but digits before any work.
-    const QString id = platform::SqlInt(DangAnID);
-    const QString quotedDay = platform::QuotedStr(SysDate);
+    // A key that is no number is refused before any work.
+    const QVariant key = core::KeyValue(DangAnID);
+    const core::BoundValues dayKey = {{"SysDate", SysDate}, {"DangAnID", key}};
     platform::TADOConnection& connection = MainConnection();
 
     // Read before the tests, so the period's carry-forward row is written also when the
@@ -173,8 +176,7 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
     const double oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
 
     ScratchQuery query(this);
-    const QString bought = kBoughtToday.arg(QStringLiteral("3"), quotedDay, id);
-    query.Reopen(bought);
+    query.Reopen(kBoughtToday, dayKey);
     if (query.FirstInt("HasRec") > 0) {
         AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
         return;
@@ -210,7 +212,7 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
     {
         platform::TWriteTransaction booking(connection);
         // Another station may have sold the ticket, or spent the card, since the first look.
-        query.Reopen(kBoughtTodayLocked.For(connection).arg(QStringLiteral("3"), quotedDay, id));
+        query.Reopen(kBoughtTodayLocked.For(connection), dayKey);
         if (query.FirstInt("HasRec") > 0) {
             booking.Commit();
             AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
@@ -227,9 +229,11 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
         InsertTicketRow(DangAnID, SysDate, ClockTime, TicketMoney, 3, TicketMoney, payBillNo,
                         folioId, QStringLiteral("台票充值"));
         // The day's ticket replaces what was left, it is not added to it.
-        Execute(kSetTicketBalance.arg(QString::number(TicketMoney), id));
+        core::SetCommand(*core::Sysset->acCmd, kSetTicketBalance,
+                         {{"DA_TicketBalance", TicketMoney}, {"DA_ID", key}})
+            .Execute();
         if (TicketMoney > 0)
-            BookOneCard(kInsertPurchaseDebit, DangAnID, id,
+            BookOneCard(kInsertPurchaseDebit, DangAnID, key,
                         {.sysDate = SysDate,
                          .period = period,
                          .clockTime = ClockTime,
@@ -252,12 +256,11 @@ void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& Em
 
 void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString& EmpNo,
                                          const QString& SysDate, platform::TDateTime ClockTime) {
-    const QString id = platform::SqlInt(DangAnID);
+    const QVariant key = core::KeyValue(DangAnID);
     platform::TADOConnection& connection = MainConnection();
-    const QString quotedDay = platform::QuotedStr(SysDate);
 
     ScratchQuery query(this);
-    query.Reopen(kRefundPlan.arg(id));
+    query.Reopen(kRefundPlan, {{"DA_ID", key}});
     if (query->RecordCount() <= 0)
         return;
     if (query.FirstInt("GGTMP_JiFeiFangShi") != 2)
@@ -271,11 +274,7 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
         return;
     }
 
-    const QString purchaseArgs[] = {quotedDay, QStringLiteral("3"), id, QStringLiteral("-1")};
-    auto purchaseSql = [&](const QString& sql) {
-        return sql.arg(purchaseArgs[0], purchaseArgs[1], purchaseArgs[2], purchaseArgs[3]);
-    };
-    if (!RefundablePurchase(query, purchaseSql(kPurchaseToRefund), quotedDay, id).found)
+    if (!RefundablePurchase(query, kPurchaseToRefund, SysDate, key).found)
         return;
 
     // The money goes back into the period open now: the ticket day's period may have been
@@ -295,20 +294,19 @@ void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString&
     {
         platform::TWriteTransaction booking(connection);
         // Another station's departure may have refunded it since the first look.
-        purchase = RefundablePurchase(query, purchaseSql(kPurchaseToRefundLocked.For(connection)),
-                                      quotedDay, id);
+        purchase = RefundablePurchase(query, kPurchaseToRefundLocked.For(connection), SysDate, key);
         if (!purchase.found) {
             booking.Commit();
             return;
         }
         InsertTicketRow(DangAnID, SysDate, ClockTime, Negated(purchase.money), -1, 0,
                         purchase.payBillNo, folioId, QStringLiteral("退台票"));
-        Execute(kClearTicketBalance.arg(id));
+        core::SetCommand(*core::Sysset->acCmd, kClearTicketBalance, {{"DA_ID", key}}).Execute();
 
         const double oneCard = core::RoundCents(
             core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false) +
             purchase.money);
-        BookOneCard(kInsertRefundCredit, DangAnID, id,
+        BookOneCard(kInsertRefundCredit, DangAnID, key,
                     {.sysDate = SysDate,
                      .period = period,
                      .clockTime = ClockTime,
