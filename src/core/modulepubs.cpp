@@ -1,5 +1,6 @@
 #include "core/modulepubs.h"
 
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "foundation/encode.h"
 #include "foundation/pubs.h"
@@ -63,22 +64,22 @@ const QString kAutoNoKey = QStringLiteral("'%0:s'");
 // SQLite cannot run the batch: the same three steps run inside one write transaction.
 const QString kAutoNoUpdateSqlite = QStringLiteral(R"(update AutoSerialNo
 set ASN_NO=ASN_NO+1
-where ASN_TYPE=%1)");
+where ASN_TYPE=:ASN_TYPE)");
 const QString kAutoNoInsertSqlite = QStringLiteral(R"(insert into AutoSerialNo (ASN_NO,ASN_TYPE)
-values (1, %1))");
+values (1, :ASN_TYPE))");
 const QString kAutoNoSelectSqlite = QStringLiteral(R"(select ASN_NO from AutoSerialNo
-where ASN_TYPE=%1)");
+where ASN_TYPE=:ASN_TYPE)");
 
-// Table-ticket balance: %1 the employee; the month's sum also %2 the month's first day and
-// %3 the first day of the next month, a range of dates that bounds the employee's index so
-// that older months are never read.
+// Table-ticket balance. The month's sum takes the month's first day and the first day of
+// the next month, a range of dates that bounds the employee's index so that older months
+// are never read.
 const QString kTicketPreMonth = QStringLiteral(R"(Select DA_TicketBalancePreMonth
 from RS_DangAn
-Where DA_ID=%1)");
+Where DA_ID=:DA_ID)");
 const QString kTicketMonthSum = QStringLiteral(R"(Select Sum(GGD_PayedMoney) - Sum(GGD_TicketMoney) TicketBalance
 From GongGuanDetail
-Where (GGD_DangAnID=%1) And (GGD_CancelFlag=0) And (GGD_TheDate>=%2) And (GGD_TheDate<%3))");
-const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + %1 Where DA_ID=%2)");
+Where (GGD_DangAnID=:GGD_DangAnID) And (GGD_CancelFlag=0) And (GGD_TheDate>=:FirstDay) And (GGD_TheDate<:NextMonth))");
+const QString kTicketUpdate = QStringLiteral(R"(Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + :MonthSum Where DA_ID=:DA_ID)");
 
 // Ends a counter batch that stopped halfway.
 const QString kRollBackOpenBatch = QStringLiteral(R"(IF @@TRANCOUNT > 0 ROLLBACK TRAN)");
@@ -208,10 +209,8 @@ int32_t GetAutoSerialNo(const QString& Key) {
     foundation::SafeGuard(new TADOQuery(), query, guard);
     TADOConnection* connection = Sysset->acDaZuz;
     query->SetConnection(connection);
-    const QString quotedKey = platform::QuotedStr(Key);
-
     if (connection->Dialect() == platform::SqlDialect::MsSql) {
-        query->SQL().SetText(QString(kAutoNoBatch).replace(kAutoNoKey, quotedKey));
+        query->SQL().SetText(QString(kAutoNoBatch).replace(kAutoNoKey, platform::QuotedStr(Key)));
         try {
             query->Open();
         } catch (const platform::Exception&) {
@@ -232,15 +231,12 @@ int32_t GetAutoSerialNo(const QString& Key) {
     // Inside a write transaction of the caller (a period opened by a ledger movement) the
     // lock is held already and the number goes with the caller's work.
     platform::TWriteTransaction transaction(*connection);
-    query->SQL().Add(kAutoNoUpdateSqlite.arg(quotedKey));
+    SetStatement(*query, kAutoNoUpdateSqlite, {{"ASN_TYPE", Key}});
     if (query->ExecSQL() == 0) {
-        query->SQL().Clear();
-        query->SQL().Add(kAutoNoInsertSqlite.arg(quotedKey));
+        SetStatement(*query, kAutoNoInsertSqlite, {{"ASN_TYPE", Key}});
         query->ExecSQL();
     }
-    query->SQL().Clear();
-    query->SQL().Add(kAutoNoSelectSqlite.arg(quotedKey));
-    query->Open();
+    OpenStatement(*query, kAutoNoSelectSqlite, {{"ASN_TYPE", Key}});
     const int32_t result = query->FieldByName(QStringLiteral("ASN_No")).AsInteger();
     query->Close();
     transaction.Commit();
@@ -262,12 +258,11 @@ std::vector<int32_t> GetAutoSerialNos(std::initializer_list<QString> keys) {
 // ---- Table-ticket balance ----
 
 int32_t RecalcTicketBalance(const QString& DaID, TicketSumFailure onFailure) {
-    const QString id = platform::SqlInt(DaID);
+    const QVariant key = KeyValue(DaID);
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(Sysset->acDaZuz);
 
-    query->SQL().Add(kTicketPreMonth.arg(id));
-    query->Open();
+    OpenStatement(*query, kTicketPreMonth, {{"DA_ID", key}});
     int64_t pre = 0;
     if (query->RecordCount() > 0)
         pre = query->FieldByName(QStringLiteral("DA_TicketBalancePreMonth")).AsLargeInt();
@@ -278,12 +273,12 @@ int32_t RecalcTicketBalance(const QString& DaID, TicketSumFailure onFailure) {
     int year = 0, month = 0, day = 0;
     platform::DecodeDate(sysDate, year, month, day);
     const QDate first(year, month, 1);
-    auto quotedDay = [](const QDate& d) {
-        return platform::QuotedStr(d.toString(QStringLiteral("yyyy-MM-dd")));
-    };
+    auto dayText = [](const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); };
 
-    query->SQL().Clear();
-    query->SQL().Add(kTicketMonthSum.arg(id, quotedDay(first), quotedDay(first.addMonths(1))));
+    SetStatement(*query, kTicketMonthSum,
+                 {{"GGD_DangAnID", key},
+                  {"FirstDay", dayText(first)},
+                  {"NextMonth", dayText(first.addMonths(1))}});
     if (onFailure == TicketSumFailure::Raises)
         query->Open();
     else if (!foundation::OpenQuery(*query))
@@ -295,11 +290,10 @@ int32_t RecalcTicketBalance(const QString& DaID, TicketSumFailure onFailure) {
             monthSum = field.AsLargeInt();
     }
     query->Close();
-    ToLedgerAmount(monthSum, "month's ticket sum");
+    const int32_t sum = ToLedgerAmount(monthSum, "month's ticket sum");
     const int32_t result = ToLedgerAmount(pre + monthSum, "ticket balance");
 
-    Sysset->acCmd->SetCommandText(kTicketUpdate.arg(QString::number(monthSum), id));
-    Sysset->acCmd->Execute();
+    SetCommand(*Sysset->acCmd, kTicketUpdate, {{"MonthSum", sum}, {"DA_ID", key}}).Execute();
     return result;
 }
 

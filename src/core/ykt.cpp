@@ -1,6 +1,7 @@
 #include "core/ykt.h"
 
 #include "core/modulepubs.h"
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "platform/db/db.h"
 #include "platform/db/transaction.h"
@@ -17,32 +18,33 @@ using platform::TADOQuery;
 namespace {
 
 // ---- Statements of this unit ----
-// %1: the period (or the kind) as a quoted literal; %2: the flag and employee conditions.
+// %1: the canteen-flag and employee conditions below. Bound: the period (:YKTD_ZhangQi) and
+// the employee (:Employee, a card number or a key).
 
 // clang-format off
 const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
 const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
-Where (YKTD_ZhangQi=%1)%2)");
+Where (YKTD_ZhangQi=:YKTD_ZhangQi)%1)");
 // The same count inside the write transaction that may open the period: on SQL Server the
 // lock stays on the period's rows, present or absent, until the carry-forward row is in.
 const DialectSql kCountPeriodLocked{QStringLiteral(R"(Select Count(YKTD_ID) HasRec
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD with (UPDLOCK, HOLDLOCK) ON DA.DA_ID=YKTD.YKTD_DangAnID
-Where (YKTD_ZhangQi=%1)%2)"),
+Where (YKTD_ZhangQi=:YKTD_ZhangQi)%1)"),
     kCountPeriod};
 const DialectSql kLatestCarryForward{
     QStringLiteral(R"(Select Top 1 YKTD_ID,YKTD_ZhangQi
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
-Where (YKTD_Flag=%1)%2
+Where (YKTD_Flag='B')%1
 Order By YKTD_ID DESC)"),
     QStringLiteral(R"(Select YKTD_ID,YKTD_ZhangQi
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
-Where (YKTD_Flag=%1)%2
+Where (YKTD_Flag='B')%1
 Order By YKTD_ID DESC
 Limit 1)")};
 const QString kSumPeriod = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
-Where (YKTD_ZhangQi=%1)%2)");
+Where (YKTD_ZhangQi=:YKTD_ZhangQi)%1)");
 const QString kSumAllPeriods = QStringLiteral(R"(Select Sum(YKTD_CRMoney-YKTD_DRMoney) YKT_Balance
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi<>'')%1)");
@@ -56,21 +58,14 @@ Values
  :YKTD_ClerkName,:YKTD_ShiTangFlag,:YKTD_ShiTangBatPay))");
 // The card form's employee key, so that its carry-forward row belongs to the employee.
 const QString kKeyOfCard = QStringLiteral(R"(Select DA_ID From RS_DangAn
-Where DA_CardID=%1)");
+Where DA_CardID=:DA_CardID)");
 // The conditions the statements above take: canteen rows or the others, then the employee
-// by card (%1 the quoted card number) or by key (%1 the key).
+// by card or by key.
 const QString kCanteenRows = QStringLiteral(R"( And (YKTD_ShiTangFlag=1))");
 const QString kOtherRows = QStringLiteral(R"( And (YKTD_ShiTangFlag=0))");
-const QString kByCard = QStringLiteral(R"( And (DA.DA_CardID=%1))");
-const QString kByKey = QStringLiteral(R"( And (DA.DA_ID=%1))");
+const QString kByCard = QStringLiteral(R"( And (DA.DA_CardID=:Employee))");
+const QString kByKey = QStringLiteral(R"( And (DA.DA_ID=:Employee))");
 // clang-format on
-
-void Reopen(TADOQuery& query, const QString& sql) {
-    query.Close();
-    query.SQL().Clear();
-    query.SQL().Add(sql);
-    query.Open();
-}
 
 } // namespace
 
@@ -113,17 +108,17 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
                      const QString& DaID, bool ShiTang) {
     const QString period =
         platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
-    const QString conditions = (ShiTang ? kCanteenRows : kOtherRows) +
-                               (DaID.isEmpty() ? kByCard.arg(platform::QuotedStr(CardID))
-                                               : kByKey.arg(platform::SqlInt(DaID)));
-    const QString quotedPeriod = platform::QuotedStr(period);
+    const QString conditions =
+        (ShiTang ? kCanteenRows : kOtherRows) + (DaID.isEmpty() ? kByCard : kByKey);
+    const QVariant employee = DaID.isEmpty() ? QVariant(CardID) : KeyValue(DaID);
+    const BoundValues ofPeriod = {{"YKTD_ZhangQi", period}, {"Employee", employee}};
 
     const platform::TDateTime now = GetServerNow();
 
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(&Conn);
 
-    Reopen(*query, kCountPeriod.arg(quotedPeriod, conditions));
+    OpenStatement(*query, kCountPeriod.arg(conditions), ofPeriod);
     bool opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
     // Two stations opening one period at once would both carry the balance forward: the
     // count is taken again inside the write transaction that writes the row (the caller's,
@@ -131,12 +126,12 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
     std::optional<platform::TWriteTransaction> opening;
     if (!opened) {
         opening.emplace(*Sysset->acDaZuz);
-        Reopen(*query, kCountPeriodLocked.For(Conn).arg(quotedPeriod, conditions));
+        OpenStatement(*query, kCountPeriodLocked.For(Conn).arg(conditions), ofPeriod);
         opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
     }
     if (!opened) {
-        Reopen(*query, kLatestCarryForward.For(Conn).arg(platform::QuotedStr(QStringLiteral("B")),
-                                                         conditions));
+        OpenStatement(*query, kLatestCarryForward.For(Conn).arg(conditions),
+                      {{"Employee", employee}});
         QString lastPeriod;
         if (query->RecordCount() > 0)
             lastPeriod = query->FieldByName(QStringLiteral("YKTD_ZhangQi")).AsString();
@@ -146,15 +141,16 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
         // select, or the next call would not see it and write another one.
         QString owner = DaID;
         if (DaID.isEmpty()) {
-            Reopen(*query, kKeyOfCard.arg(platform::QuotedStr(CardID)));
+            OpenStatement(*query, kKeyOfCard, {{"DA_CardID", CardID}});
             if (query->RecordCount() > 0)
                 owner = query->FieldByName(QStringLiteral("DA_ID")).AsString();
         }
 
         if (!lastPeriod.isEmpty())
-            Reopen(*query, kSumPeriod.arg(platform::QuotedStr(lastPeriod), conditions));
+            OpenStatement(*query, kSumPeriod.arg(conditions),
+                          {{"YKTD_ZhangQi", lastPeriod}, {"Employee", employee}});
         else
-            Reopen(*query, kSumAllPeriods.arg(conditions));
+            OpenStatement(*query, kSumAllPeriods.arg(conditions), {{"Employee", employee}});
 
         if (query->RecordCount() > 0 && !owner.isEmpty()) {
             const double carried =
@@ -192,7 +188,7 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
 
     // The balance as it stands now. A failure here raises: the caller must not book a
     // movement on a balance it could not read.
-    Reopen(*query, kSumPeriod.arg(quotedPeriod, conditions));
+    OpenStatement(*query, kSumPeriod.arg(conditions), ofPeriod);
     if (query->RecordCount() > 0)
         return RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
     return 0.0;

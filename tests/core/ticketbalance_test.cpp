@@ -57,16 +57,11 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
         QVariant preMonth; // invalid: no employee row
         std::vector<Ledger> rows;
         int expected;
-        const char* updateTail; // after "...PreMonth + "
+        int monthSum; // what the update adds to the carried balance
         std::optional<double> storedAfter;
     };
     const Case cases[] = {
-        {"no row this month: the sum is NULL",
-         100,
-         {{7, "2018-06-30", 50, 0, 0}},
-         100,
-         "0 Where DA_ID=7",
-         100},
+        {"no row this month: the sum is NULL", 100, {{7, "2018-06-30", 50, 0, 0}}, 100, 0, 100},
         {"cancelled rows and other years do not count",
          100,
          {{7, "2018-07-01", 50, 20, 0},
@@ -75,7 +70,7 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
           {7, "2018-07-09", 0, 5, 0},
           {8, "2018-07-09", 1000, 0, 0}},
          125,
-         "25 Where DA_ID=7",
+         25,
          125},
         {"the month's first and last day count, the days around it do not",
          100,
@@ -85,32 +80,27 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
           {7, "2018-07-31 23:59:59", 4, 0, 0},
           {7, "2018-08-01", 1000, 0, 0}},
          107,
-         "7 Where DA_ID=7",
+         7,
          107},
-        {"a negative sum follows the plus and its blank",
-         100,
-         {{7, "2018-07-02", 0, 5, 0}},
-         95,
-         "-5 Where DA_ID=7",
-         95},
+        {"a negative sum", 100, {{7, "2018-07-02", 0, 5, 0}}, 95, -5, 95},
         // Balances are 32-bit amounts, as the columns: nothing is cut to 16 bits.
         {"beyond 16 bits",
          40000,
          {{7, "2018-07-03", 30000, 0, 0}, {7, "2018-07-04", 0, 70, 0}},
          69930,
-         "29930 Where DA_ID=7",
+         29930,
          69930},
         {"the 32-bit bounds",
          2147483647,
          {{7, "2018-07-03", 0, 2147483647, 0}, {7, "2018-07-04", 0, 1, 0}},
          -1,
-         "-2147483648 Where DA_ID=7",
+         -2147483647 - 1,
          -1},
         {"no employee row: the month's sum alone",
          QVariant(),
          {{7, "2018-07-05", 30, 0, 0}},
          30,
-         "30 Where DA_ID=7",
+         30,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -124,10 +114,9 @@ TEST_F(TicketBalance, CarriedBalancePlusTheMonthsValidRows) {
             addLedger(row);
 
         EXPECT_EQ(core::RecalcTicketBalance(QStringLiteral("7")), c.expected);
-        EXPECT_EQ(
-            f.sysset->acCmd->CommandText(),
-            QStringLiteral("Update RS_DangAn Set DA_TicketBalance=DA_TicketBalancePreMonth + ") +
-                QString::fromUtf8(c.updateTail));
+        platform::TParameters& update = f.sysset->acCmd->Parameters();
+        EXPECT_EQ(update.ParamByName(QStringLiteral("MonthSum")).Value().toInt(), c.monthSum);
+        EXPECT_EQ(update.ParamByName(QStringLiteral("DA_ID")).Value().toInt(), 7);
         if (c.storedAfter)
             EXPECT_DOUBLE_EQ(stored(7).toDouble(), *c.storedAfter);
         else
