@@ -75,6 +75,11 @@ void TADOConnection::Impl::drop() {
     tables.clear();
     inTransaction = false;
     connected = false;
+    closeDb();
+}
+
+void TADOConnection::Impl::closeDb() {
+    statements.clear();
     db.close();
 }
 
@@ -91,7 +96,7 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     if (!db.open())
         dbdetail::FailConnect(messageOf(db.lastError()));
     if (!dbdetail::RegisterSqliteFunctions(dbdetail::HandleOf(db.driver()->handle()))) {
-        db.close();
+        closeDb();
         dbdetail::FailConnect(QStringLiteral("Cannot register the SQL functions"));
     }
     // Opening is lazy: reading the schema finds a file that is not a database.
@@ -99,7 +104,7 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
         const QString message = messageOf(probe.lastError());
         probe = QSqlQuery();
-        db.close();
+        closeDb();
         dbdetail::FailConnect(message);
     }
     probe.finish(); // no read left open: the journal mode changes only outside one
@@ -182,7 +187,7 @@ void TADOConnection::Close() {
             QSqlQuery(d_->db).exec(QStringLiteral("ROLLBACK"));
         d_->inTransaction = false;
     }
-    d_->db.close();
+    d_->closeDb();
     d_->tables.clear();
     d_->connected = false;
 }

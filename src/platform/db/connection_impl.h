@@ -4,6 +4,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/detail.h"
 #include "platform/db/sqltext.h"
+#include "platform/db/statements.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -56,6 +57,8 @@ struct TADOConnection::Impl {
     QHash<QString, TableInfo> tables;
     // Set by fail() when SQLite reports the file itself gone or unusable.
     mutable bool lost = false;
+    // The SQLite statements run on this connection, kept prepared by their text.
+    dbdetail::StatementCache statements;
 
     QString scrub(QString text) const {
         if (!password.isEmpty())
@@ -68,11 +71,18 @@ struct TADOConnection::Impl {
     QString messageOf(const QSqlError& e) const;
     // Raises the error of a failed statement with its class. result may be null.
     [[noreturn]] void fail(const QSqlError& e, const QSqlResult* result) const;
+    // The same for a statement run on the SQLite handle itself: code is SQLite's (0: none),
+    // driverText the text that stands when SQLite gives none.
+    [[noreturn]] void failSqlite(sqlite3* handle, int code, const QString& driverText) const;
     void ensureDriver(const QString& type);
     void openSqlite(const ConnectionParts& parts);
     void openOdbc(const ConnectionParts& parts);
     // Runs sql (with "?" markers) on the open connection; see TADOConnection::Run.
     dbdetail::ResultSet run(const QString& sql, const QList<QVariant>& values, bool wantRows);
+    dbdetail::ResultSet runSqlite(sqlite3* handle, const QString& sql,
+                                  const QList<QVariant>& values);
+    // Closes the driver's connection, the kept statements first.
+    void closeDb();
     // Forgets the connection after a loss: closed, no transaction, nothing cached.
     void drop();
 };

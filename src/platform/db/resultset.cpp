@@ -46,6 +46,8 @@ dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
             throw EOleException(QStringLiteral("The database file has been moved or deleted"),
                                 EOleException::E_FAIL_CODE);
         }
+        if (handle)
+            return runSqlite(handle, statement, parameters);
     }
     const SqlDialect dialect = dbdetail::DialectOf(settings);
     const bool isOdbc = odbc();
@@ -92,37 +94,172 @@ dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
 
     const QSqlRecord record = q.record();
     const int columns = record.count();
-    // 1 = DATE, 2 = DATETIME column of SQLite: canonical text read as a date or a
-    // date-time, as the server's typed columns read.
-    QList<int> dateColumns(columns, 0);
-    if (!odbc()) {
-        auto* stmt = static_cast<sqlite3_stmt*>(dbdetail::HandleOf(q.result()->handle()));
-        for (int i = 0; stmt && i < columns; ++i) {
-            const QByteArray decl = QByteArray(sqlite3_column_decltype(stmt, i)).toUpper();
-            if (decl.contains("DATETIME") || decl.contains("TIMESTAMP"))
-                dateColumns[i] = 2;
-            else if (decl.contains("DATE"))
-                dateColumns[i] = 1;
-        }
-    }
     for (int i = 0; i < columns; ++i)
         out.names.append(record.fieldName(i));
     while (q.next()) {
         QList<QVariant> row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
-            QVariant v = q.value(i);
-            if (dateColumns[i] != 0 && v.metaType().id() == QMetaType::QString && !v.isNull()) {
-                QDateTime parsed;
-                if (ParseDbDateTime(v.toString(), parsed))
-                    v = dateColumns[i] == 1 ? QVariant(parsed.date()) : QVariant(parsed);
-            }
-            row.append(v);
+            row.append(q.value(i));
         }
         out.rows.append(row);
     }
     if (q.lastError().isValid())
         fail(q.lastError(), q.result());
+    return out;
+}
+
+namespace {
+
+// As Qt's SQLite driver takes a bound value for NULL.
+bool boundNull(const QVariant& v) {
+    if (v.isNull())
+        return true;
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(v.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(v.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(v.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(v.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(v.constData())->isValid();
+    default:
+        return false;
+    }
+}
+
+int bindText(sqlite3_stmt* statement, int index, const QString& text, bool transient) {
+    // Empty text binds '' (a null pointer would bind NULL).
+    static const char16_t empty[] = u"";
+    const void* data = text.isEmpty() ? static_cast<const void*>(empty) : text.constData();
+    return sqlite3_bind_text16(statement, index, data,
+                               static_cast<int>(text.size() * sizeof(QChar)),
+                               transient ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+// Binds a value as Qt's SQLite driver would, so that what is stored stays the same. The
+// value outlives the run (bound without copy).
+int bindValue(sqlite3_stmt* statement, int index, const QVariant& v) {
+    if (boundNull(v))
+        return sqlite3_bind_null(statement, index);
+    switch (v.metaType().id()) {
+    case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(v.constData());
+        return sqlite3_bind_blob(statement, index, bytes->constData(),
+                                 static_cast<int>(bytes->size()), SQLITE_STATIC);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, v.toInt());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, v.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, v.toLongLong());
+    case QMetaType::QDateTime:
+        return bindText(statement, index, v.toDateTime().toString(Qt::ISODateWithMs), true);
+    case QMetaType::QTime:
+        return bindText(statement, index, v.toTime().toString(QStringLiteral("hh:mm:ss.zzz")),
+                        true);
+    case QMetaType::QString:
+        return bindText(statement, index, *static_cast<const QString*>(v.constData()), false);
+    default:
+        return bindText(statement, index, v.toString(), true);
+    }
+}
+
+// A column of the current row, typed as Qt's SQLite driver reads it.
+QVariant columnValue(sqlite3_stmt* statement, int i) {
+    switch (sqlite3_column_type(statement, i)) {
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, i)),
+                          sqlite3_column_bytes(statement, i));
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, i)));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, i);
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    default:
+        return QString(static_cast<const QChar*>(sqlite3_column_text16(statement, i)),
+                       sqlite3_column_bytes16(statement, i) / static_cast<int>(sizeof(QChar)));
+    }
+}
+
+} // namespace
+
+void TADOConnection::Impl::failSqlite(sqlite3* handle, int code, const QString& driverText) const {
+    QString message = code ? QString::fromUtf8(sqlite3_errmsg(handle)).trimmed() : QString();
+    if (message.isEmpty())
+        message = driverText;
+    message = scrub(message);
+    // The extended code tells a moved file from a read-only one.
+    if (dbdetail::IsLostSqliteFile(sqlite3_extended_errcode(handle))) {
+        lost = true;
+        throw EOleException(message, EOleException::E_FAIL_CODE);
+    }
+    if (code)
+        throw EOleException(message, dbdetail::OleCodeOfSqlite(code));
+    throw Exception(message);
+}
+
+dbdetail::ResultSet TADOConnection::Impl::runSqlite(sqlite3* handle, const QString& sql,
+                                                    const QList<QVariant>& parameters) {
+    sqlite3_stmt* statement = nullptr;
+    void* entry = nullptr;
+    bool trailing = false;
+    const int prepared = statements.take(handle, sql, statement, entry, trailing);
+    dbdetail::StatementCache::Lease lease(statements, statement, entry);
+    if (prepared != SQLITE_OK)
+        failSqlite(handle, prepared,
+                   trailing ? QStringLiteral("Unable to execute multiple statements at a time")
+                            : QStringLiteral("Unable to execute statement"));
+
+    // Bound without copies: the values live until the statement is given back.
+    QList<QVariant> values;
+    values.reserve(parameters.size());
+    for (const QVariant& v : parameters)
+        values.append(dbdetail::ToBindValue(v, SqlDialect::Sqlite));
+    if (sqlite3_bind_parameter_count(statement) != values.size())
+        failSqlite(handle, 0, QStringLiteral("Parameter count mismatch"));
+    if (!statement)
+        failSqlite(handle, 0, QStringLiteral("No query"));
+    for (int i = 0; i < values.size(); ++i)
+        if (const int rc = bindValue(statement, i + 1, values[i]); rc != SQLITE_OK)
+            failSqlite(handle, rc, QStringLiteral("Unable to bind parameters"));
+
+    dbdetail::ResultSet out;
+    int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        failSqlite(handle, rc, QStringLiteral("Unable to fetch row"));
+    out.rowsAffected = sqlite3_changes(handle);
+    const dbdetail::StatementCache::Columns& columns = lease.columns();
+    const int count = static_cast<int>(columns.names.size());
+    out.isSelect = count > 0;
+    if (!out.isSelect)
+        return out;
+    out.names = columns.names;
+    while (rc == SQLITE_ROW) {
+        QList<QVariant> row;
+        row.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            QVariant v = columnValue(statement, i);
+            if (columns.dateKinds[i] != 0 && v.metaType().id() == QMetaType::QString &&
+                !v.isNull()) {
+                QDateTime parsed;
+                if (ParseDbDateTime(*static_cast<const QString*>(v.constData()), parsed))
+                    v = columns.dateKinds[i] == 1 ? QVariant(parsed.date()) : QVariant(parsed);
+            }
+            row.append(std::move(v));
+        }
+        out.rows.append(std::move(row));
+        rc = sqlite3_step(statement);
+    }
+    if (rc != SQLITE_DONE)
+        failSqlite(handle, rc, QStringLiteral("Unable to fetch row"));
     return out;
 }
 

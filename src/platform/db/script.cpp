@@ -12,7 +12,9 @@ void TADOConnection::ExecuteScript(const QString& script) {
     std::lock_guard lock(d_->mutex);
     if (!d_->connected)
         Open();
-    d_->tables.clear(); // a script may change the tables
+    // A script may change the tables: what was read or prepared of them goes.
+    d_->tables.clear();
+    d_->statements.clear();
     if (!d_->odbc()) {
         auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(d_->db.driver()->handle()));
         char* error = nullptr;

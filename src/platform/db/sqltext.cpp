@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QDate>
+#include <QHash>
 #include <QTime>
 
 #include <algorithm>
@@ -39,6 +40,8 @@ qsizetype skipQuoted(const QString& s, qsizetype i, QChar close) {
 // Index just past a comment starting at i, or i when none starts there. Runs at every
 // character of every statement: a view, so that no copy is made.
 qsizetype skipComment(const QString& s, qsizetype i) {
+    if (s[i] != QLatin1Char('-') && s[i] != QLatin1Char('/'))
+        return i;
     const QStringView two = QStringView(s).mid(i, 2);
     if (two == QLatin1String("--")) {
         qsizetype end = s.indexOf(QLatin1Char('\n'), i);
@@ -291,7 +294,9 @@ bool ParseDbDateTime(const QString& text, QDateTime& out) {
     return out.isValid();
 }
 
-ParsedStatement ParseParameters(const QString& sql) {
+namespace {
+
+ParsedStatement parseParameters(const QString& sql) {
     ParsedStatement out;
     out.text.reserve(sql.size());
     qsizetype i = 0;
@@ -337,6 +342,22 @@ ParsedStatement ParseParameters(const QString& sql) {
         ++i;
     }
     return out;
+}
+
+} // namespace
+
+ParsedStatement ParseParameters(const QString& sql) {
+    // Only a colon is ever rewritten: text without one stands as it is.
+    if (!sql.contains(QLatin1Char(':')))
+        return ParsedStatement{sql, {}, {}};
+    // The station runs the same texts again and again, each thread its own.
+    thread_local QHash<QString, ParsedStatement> parsed;
+    const auto found = parsed.constFind(sql);
+    if (found != parsed.constEnd())
+        return *found;
+    if (parsed.size() >= 256)
+        parsed.clear();
+    return *parsed.insert(sql, parseParameters(sql));
 }
 
 QString WithNationalLiterals(const QString& sql) {

@@ -1,4 +1,5 @@
 #include "platform/system/system.h"
+#include "platform/system/paint_pacing.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -115,8 +116,10 @@ void SetTickSource(std::function<uint32_t()> source) {
 }
 
 void ProcessMessages() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!QCoreApplication::instance())
+        return;
+    EnsureWindowPaintPacing();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void WaitForMessages(int32_t ms) {

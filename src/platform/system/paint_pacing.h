@@ -1,0 +1,20 @@
+#pragma once
+// Window paints at most once per display frame.
+//
+// Messages are processed several times during one identification so that each hint shows
+// at once; without pacing, every pass painted the window's changed parts again (about six
+// paints per identification), though no screen shows them faster than it refreshes. A
+// paint asked for within a frame of the last one is held and done when the frame is over,
+// with everything changed meanwhile.
+
+namespace platform {
+
+// Installed on the application by the first ProcessMessages (a frame of 16 ms); frameMs 0
+// turns pacing off (every paint at once).
+void PaceWindowPaints(int frameMs);
+void EnsureWindowPaintPacing();
+
+// Paints held now (for tests and benchmarks).
+int HeldWindowPaints();
+
+} // namespace platform
