@@ -1,6 +1,7 @@
 #include "core/statement.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace core {
 
@@ -43,7 +44,12 @@ platform::TADOCommand& SetCommand(platform::TADOCommand& command, const QString&
 }
 
 QVariant KeyValue(const QString& key) {
-    return QVariant::fromValue<qlonglong>(platform::SqlInt(key).toLongLong());
+    const qlonglong value = platform::SqlInt(key).toLongLong();
+    // Typed as the unquoted number was: an int where it fits, so that SQL Server compares
+    // an INT key column with an INT and seeks its index as before.
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+        return static_cast<int>(value);
+    return value;
 }
 
 } // namespace core

@@ -31,7 +31,7 @@ platform::TADOCommand& SetCommand(platform::TADOCommand& command, const QString&
                                   BoundValues values);
 
 // The employee key as a bound value: decimal digits (checked, EConvertError otherwise) as
-// the integer the unquoted key in a statement stood for.
+// the integer the unquoted key in a statement stood for (an int where it fits).
 QVariant KeyValue(const QString& key);
 
 } // namespace core

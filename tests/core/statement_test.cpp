@@ -59,8 +59,10 @@ TEST(BoundStatement, EveryPlaceholderNeedsItsOwnValue) {
 }
 
 TEST(BoundStatement, AKeyIsBoundAsTheNumberItStandsFor) {
-    EXPECT_EQ(core::KeyValue(QStringLiteral("0042")), QVariant(qlonglong{42}));
-    EXPECT_EQ(core::KeyValue(QStringLiteral("-7")), QVariant(qlonglong{-7}));
+    EXPECT_EQ(core::KeyValue(QStringLiteral("0042")), QVariant(42));
+    EXPECT_EQ(core::KeyValue(QStringLiteral("-7")), QVariant(-7));
+    EXPECT_EQ(core::KeyValue(QStringLiteral("0042")).typeId(), QMetaType::Int);
+    EXPECT_EQ(core::KeyValue(QStringLiteral("2147483648")).toLongLong(), 2147483648LL);
     EXPECT_THROW(core::KeyValue(QStringLiteral("4 Or 1=1")), platform::EConvertError);
     EXPECT_THROW(core::KeyValue(QString()), platform::EConvertError);
 }
