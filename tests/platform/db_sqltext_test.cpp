@@ -1,7 +1,8 @@
 // The SQL text helpers: safe values, placeholders, the table of a statement, connection
-// strings and the canonical date-time texts.
+// strings, the canonical date-time texts and the lines of a statement.
 
 #include "platform/db/sqltext.h"
+#include "platform/db/strings.h"
 #include "platform/errors.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,32 @@ TEST(CanonicalTexts, AreTheStoredForms) {
     EXPECT_EQ(CanonicalDateTime(EncodeDate(2024, 3, 5) + EncodeTime(23, 59, 59, 0)),
               QString("2024-03-05 23:59:59"));
     EXPECT_EQ(CanonicalDate(QDate(2024, 3, 5)), QString("2024-03-05"));
+}
+
+TEST(StatementLines, SplitAtEveryLineBreakAndJoinWithCrLf) {
+    const struct {
+        const char* text;
+        QStringList lines;
+    } cases[] = {
+        {"", {}},
+        {"Select 1", {"Select 1"}},
+        {"Select 1\r\n", {"Select 1"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"\r\r\n\n", {"", "", ""}},
+        {"张三\n 'x' ", {"张三", " 'x' "}},
+    };
+    for (const auto& t : cases) {
+        TStrings lines;
+        lines.SetText(QString::fromUtf8(t.text));
+        EXPECT_EQ(lines.Lines(), t.lines) << t.text;
+        QString joined;
+        for (const QString& line : t.lines)
+            joined += line + QStringLiteral("\r\n");
+        EXPECT_EQ(lines.Text(), joined) << t.text;
+        lines.Add(QStringLiteral("x"));
+        EXPECT_EQ(lines.Text(), joined + QStringLiteral("x\r\n"));
+    }
 }
 
 } // namespace

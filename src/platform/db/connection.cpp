@@ -79,6 +79,7 @@ void TADOConnection::Impl::drop() {
 }
 
 void TADOConnection::Impl::closeDb() {
+    sqlite = nullptr;
     statements.clear();
     db.close();
 }
@@ -108,8 +109,8 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
         dbdetail::FailConnect(message);
     }
     probe.finish(); // no read left open: the journal mode changes only outside one
-    dbdetail::ChooseJournal(dbdetail::HandleOf(db.driver()->handle()), file,
-                            settings.sqliteJournal);
+    sqlite = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
+    dbdetail::ChooseJournal(sqlite, file, settings.sqliteJournal);
 }
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner), d_(std::make_unique<Impl>()) {

@@ -57,7 +57,9 @@ struct TADOConnection::Impl {
     QHash<QString, TableInfo> tables;
     // Set by fail() when SQLite reports the file itself gone or unusable.
     mutable bool lost = false;
-    // The SQLite statements run on this connection, kept prepared by their text.
+    // The handle of an open SQLite connection (null on ODBC and while closed), and the
+    // statements run on it, kept prepared by their text.
+    sqlite3* sqlite = nullptr;
     dbdetail::StatementCache statements;
 
     QString scrub(QString text) const {

@@ -34,20 +34,17 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
 
 dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
                                               const QList<QVariant>& parameters, bool wantRows) {
-    if (!odbc()) {
+    if (sqlite) {
         // In the write-ahead log SQLite goes on writing into a file deleted or replaced
         // under the connection, and nothing would fail until its pages were lost.
         int moved = 0;
-        auto* handle = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
-        if (handle &&
-            sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        if (sqlite3_file_control(sqlite, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
             moved) {
             lost = true;
             throw EOleException(QStringLiteral("The database file has been moved or deleted"),
                                 EOleException::E_FAIL_CODE);
         }
-        if (handle)
-            return runSqlite(handle, statement, parameters);
+        return runSqlite(sqlite, statement, parameters);
     }
     const SqlDialect dialect = dbdetail::DialectOf(settings);
     const bool isOdbc = odbc();

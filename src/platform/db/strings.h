@@ -16,30 +16,34 @@ public:
     const QStringList& Lines() const { return lines_; }
 
     QString Text() const {
-        QString out;
+        qsizetype size = 0;
         for (const QString& line : lines_)
-            out += line + QStringLiteral("\r\n");
+            size += line.size() + 2;
+        QString out;
+        out.reserve(size);
+        for (const QString& line : lines_) {
+            out += line;
+            out += QLatin1String("\r\n");
+        }
         return out;
     }
 
     // Splits at CR LF, LF or CR; a final line break adds no empty line.
     void SetText(const QString& text) {
         lines_.clear();
-        QString line;
-        for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype size = text.size();
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < size; ++i) {
             const QChar c = text[i];
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-                lines_.append(line);
-                line.clear();
-                if (c == QLatin1Char('\r') && i + 1 < text.size() &&
-                    text[i + 1] == QLatin1Char('\n'))
-                    ++i;
-            } else {
-                line += c;
-            }
+            if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+                continue;
+            lines_.append(i == start ? QString() : text.mid(start, i - start));
+            if (c == QLatin1Char('\r') && i + 1 < size && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            start = i + 1;
         }
-        if (!line.isEmpty())
-            lines_.append(line);
+        if (start < size)
+            lines_.append(text.mid(start)); // a text of one line is shared, not copied
     }
 
     TStrings& operator=(const QString& text) {
