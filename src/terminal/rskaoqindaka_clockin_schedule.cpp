@@ -26,13 +26,15 @@ Values (:YGPB_RiQi,:YGPB_YuanGongBianHao,:YGPB_PaiBanZhuangTai,:YGPB_PaiBanBanCi
   :YGPB_ShangBanShiJian,:YGPB_ShangBanKaiShi,:YGPB_ShangBanJieShu,
   :YGPB_XiaBanShiJian,:YGPB_XiaBanKaiShi,:YGPB_XiaBanJieShu,:DA_ID))");
 
-// The plan in use for the weekday or the date: %1 the weekday (1 = Monday ... 7 = Sunday),
-// which names a column.
+// The plan in use for the weekday or the date. The weekday (1 = Monday ... 7 = Sunday) picks
+// its flag column inside the statement, so that the text is the same every day.
 const QString kSpecialPlan = QStringLiteral(R"(Select TSFA.PBTSFA_Descript,TSFA.PBTSFA_ShangBanShiJian,TSFA.PBTSFA_ShangBanKaiShi,
  TSFA.PBTSFA_ShangBanJieShu,TSFA.PBTSFA_ChiDaoFaKuanE,TSBC.PBTSFABC_BanCiJianCheng
 From RS_PaiBanTeShuFangAn TSFA INNER JOIN RS_PanBanTeShuFangAnBanCi TSBC ON TSFA.PBTSFA_ID=TSBC.PBTSFA_ID
 Where (PBTSFA_IfUsed=1)
- And ((PBTSFA_Day%1=1) Or (PBTSFA_SpecialDay=1 And PBTSFA_SpecialDate=:PBTSFA_SpecialDate))
+ And (((Case :Weekday When 1 Then PBTSFA_Day1 When 2 Then PBTSFA_Day2 When 3 Then PBTSFA_Day3
+    When 4 Then PBTSFA_Day4 When 5 Then PBTSFA_Day5 When 6 Then PBTSFA_Day6 When 7 Then PBTSFA_Day7 End)=1)
+  Or (PBTSFA_SpecialDay=1 And PBTSFA_SpecialDate=:PBTSFA_SpecialDate))
  And (TSBC.PBFA_ID=:PBFA_ID))");
 
 const QString kSpecialUpdate = QStringLiteral(R"(Update RS_KaoQinPaiBan
@@ -114,8 +116,9 @@ void ClockInRun::TodaysRow() {
 
 void ClockInRun::SpecialDayPlan() {
     const int weekday = IsoWeekday(platform::StrToDate(sysDate_));
-    SetSql(kSpecialPlan.arg(weekday),
-           {{"PBTSFA_SpecialDate", sysDate_}, {"PBFA_ID", core::KeyValue(planId_.trimmed())}});
+    SetSql(kSpecialPlan, {{"Weekday", weekday},
+                          {"PBTSFA_SpecialDate", sysDate_},
+                          {"PBFA_ID", core::KeyValue(planId_.trimmed())}});
     q_->Open();
     if (q_->RecordCount() == 0)
         return;

@@ -77,10 +77,10 @@ protected:
 TEST_F(ClockInTexts, AnotherEmployeeOnAnotherDaySendsNoNewText) {
     addEmployee(1);
     addEmployee(2);
-    // A week apart: the special-day plan's column is the weekday's. The first run also reads
-    // what the connection learns once (the columns of the table it updates).
+    // The first run also reads what the connection learns once (the columns of the table it
+    // updates).
     const QSet<QString> first = day(1, QStringLiteral("2024-03-05"));
-    const QSet<QString> second = day(2, QStringLiteral("2024-03-12"));
+    const QSet<QString> second = day(2, QStringLiteral("2024-03-06"));
     EXPECT_GT(first.size(), 10);
     EXPECT_TRUE(NewTexts(first, second).isEmpty())
         << NewTexts(first, second).join(QStringLiteral("\n---\n")).toStdString();
