@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(testsupport::WaitUntil([&] { return window.paints > 0; }));
         testsupport::RunEventsFor(kFrameMs + 10); // the first frame is over
     }
-    void TearDown() override { platform::PaceWindowPaints(16); }
+    void TearDown() override { platform::PaceWindowPaints(platform::kWindowFrameMs); }
 
     // Wide enough that the steps of a test all fall inside one frame on a loaded machine.
     static constexpr int kFrameMs = 400;

@@ -4,6 +4,8 @@
 
 #include "terminal/window_fixture.h"
 
+#include "platform/system/paint_pacing.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -30,6 +32,11 @@ protected:
 };
 
 TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
+    // Every pass of the event loop paints here, so that a paint per line would show.
+    platform::PaceWindowPaints(0);
+    struct Restore {
+        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
+    } restore;
     auto w = createWindow();
     w->show();
     const struct {

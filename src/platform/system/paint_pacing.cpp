@@ -63,7 +63,7 @@ private:
         releasing_ = false;
     }
 
-    int frameMs_ = 16;
+    int frameMs_ = kWindowFrameMs;
     QElapsedTimer lastPaint_;
     QList<QPointer<QWidget>> held_;
     QTimer release_;

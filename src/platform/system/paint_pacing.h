@@ -9,7 +9,10 @@
 
 namespace platform {
 
-// Installed on the application by the first ProcessMessages (a frame of 16 ms); frameMs 0
+// A display's refresh at 60 Hz.
+constexpr int kWindowFrameMs = 16;
+
+// Installed on the application by the first ProcessMessages (kWindowFrameMs); frameMs 0
 // turns pacing off (every paint at once).
 void PaceWindowPaints(int frameMs);
 void EnsureWindowPaintPacing();
