@@ -121,12 +121,12 @@ class LogScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
-    // Appends text to the log that holds this bar.
-    static void Append(QPlainTextEdit* log, const QString& text) {
+    // Appends lines to the log that holds this bar, in one edit and one scroll.
+    static void Append(QPlainTextEdit* log, const QStringList& lines) {
         auto* bar = static_cast<LogScrollBar*>(log->verticalScrollBar());
         const State before = bar->state();
         bar->holding_ = true;
-        log->appendPlainText(text);
+        log->appendPlainText(lines.join(QLatin1Char('\n')));
         bar->holding_ = false;
         if (bar->state() != before)
             bar->QScrollBar::sliderChange(SliderValueChange);
@@ -353,16 +353,43 @@ void TfrmRSKaoQinDaKa::tmShowHintTimer() {
 }
 
 void TfrmRSKaoQinDaKa::AddLog(const QString& Line) {
-    LogScrollBar::Append(mLog, Line);
     platform::WriteTestLog(QStringLiteral("log"), Line);
+    addPending(mLog, FPendingLog, Line, kSwipeLogLines);
 }
 
 void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
     const QString line =
         platform::FormatDateTime(QStringLiteral("yyyy-MM-dd hh:nn:ss"), platform::Now()) +
         QStringLiteral(": ") + Text;
-    LogScrollBar::Append(memThread, line);
     platform::WriteTestLog(QStringLiteral("thread"), line);
+    addPending(memThread, FPendingThreadLog, line, kThreadLogLines);
+}
+
+// Laying out a line and scrolling the log up by it cost more than the rest of a clock-in's
+// screen work; lines that come together go in together, when the window is painted.
+void TfrmRSKaoQinDaKa::addPending(QPlainTextEdit* log, QStringList& pending, const QString& line,
+                                  int keep) {
+    pending.append(line);
+    if (pending.size() > keep)
+        pending.removeFirst();
+    // Only a shown window is painted: anywhere else the line goes in at once.
+    if (isWindow() && isVisible())
+        log->viewport()->update(0, 0, 1, 1);
+    else
+        FlushLogs();
+}
+
+void TfrmRSKaoQinDaKa::FlushLogs() {
+    if (!FPendingLog.isEmpty())
+        LogScrollBar::Append(mLog, std::exchange(FPendingLog, {}));
+    if (!FPendingThreadLog.isEmpty())
+        LogScrollBar::Append(memThread, std::exchange(FPendingThreadLog, {}));
+}
+
+bool TfrmRSKaoQinDaKa::event(QEvent* e) {
+    if (e->type() == QEvent::UpdateRequest)
+        FlushLogs();
+    return QWidget::event(e);
 }
 
 bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Bytes) {

@@ -78,8 +78,11 @@ public:
     void FormDestroy();
     void ShowHintText(const QString& Text);
     void tmShowHintTimer();
+    // Lines reach the on-screen logs with the window's next paint, several in one go (at most
+    // once per display frame); FlushLogs puts them in at once (the logs' text for a reader).
     void AddLog(const QString& Line);
     void AddThreadLog(const QString& Text);
+    void FlushLogs();
     // Shows the employee's photo in imgPhoto (any format Qt reads); a photo that cannot be
     // decoded clears the picture and gives false. The latest pictures are kept by employee
     // and photo bytes, so a photo shown again (the card's lookup and then its clock-in, a
@@ -164,8 +167,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void addPending(QPlainTextEdit* log, QStringList& pending, const QString& line, int keep);
     struct TPendingClockIn {
         QString DangAnID;
         platform::TDateTime ClockTime;
@@ -176,6 +181,7 @@ private:
     bool FClockInRunning = false;
     std::deque<TPendingClockIn> FPendingClockIns;
     QCache<QString, QPixmap> FPhotos;
+    QStringList FPendingLog, FPendingThreadLog;
 };
 
 // Globals of the window's unit, one each per process.

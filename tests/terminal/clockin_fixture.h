@@ -212,6 +212,7 @@ public:
         return count(QStringLiteral("Select Count(*) From RS_KaoQinMingXi Where DA_ID=%1").arg(id));
     }
     QStringList log() const {
+        w->FlushLogs();
         const QString text = w->mLog->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }

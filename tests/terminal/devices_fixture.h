@@ -126,6 +126,7 @@ protected:
         static const QRegularExpression stamp(
             QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}: "));
         QStringList out;
+        window->FlushLogs();
         for (QString line : window->memThread->toPlainText().split(QLatin1Char('\n'))) {
             if (line.isEmpty())
                 continue;

@@ -312,6 +312,7 @@ TEST_F(Devices, TimerRuleOnTheTickCounter) {
     makeWindow();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.last << " -> " << c.now);
+        window->FlushLogs();
         window->memThread->clear();
         window->FLastReadTick = c.last;
         timerTick(c.now);

@@ -43,7 +43,8 @@ inline QByteArray Jpeg() {
 
 inline const QString kNotRecorded = QStringLiteral("刷卡未能记录,请稍后再刷!");
 
-inline QStringList logLines(const terminal::TfrmRSKaoQinDaKa& w) {
+inline QStringList logLines(terminal::TfrmRSKaoQinDaKa& w) {
+    w.FlushLogs();
     const QString text = w.mLog->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }

@@ -211,10 +211,14 @@ protected:
     }
 
     QStringList logLines() const {
+        w->FlushLogs();
         const QString text = w->mLog->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
-    void clearLog() { w->mLog->clear(); }
+    void clearLog() {
+        w->FlushLogs();
+        w->mLog->clear();
+    }
 
     // The PDF files printed since the last call.
     QStringList newSlips() {

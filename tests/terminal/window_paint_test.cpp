@@ -5,11 +5,15 @@
 #include "terminal/window_fixture.h"
 
 #include "platform/system/paint_pacing.h"
+#include "platform/system/system.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <functional>
 
@@ -39,6 +43,11 @@ TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
     } restore;
     auto w = createWindow();
     w->show();
+    // Lines go in when the window is painted; the log lays out its bar on the pass after.
+    auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass)
+            QApplication::processEvents();
+    };
     const struct {
         const char* name;
         QPlainTextEdit* log;
@@ -55,25 +64,64 @@ TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
         // Full, and one line beyond, so the first line has been dropped once.
         for (int i = 0; i <= c.lines; ++i)
             c.add(QStringLiteral("第%1行").arg(i));
-        QApplication::processEvents();
+        settle();
         ASSERT_TRUE(bar->isVisible());
         EXPECT_GT(counter.paints, 0); // filling the log moved it
         EXPECT_EQ(bar->value(), bar->maximum());
 
         // The first line into the full log may still be painted with what the filling left.
         c.add(QStringLiteral("满"));
-        QApplication::processEvents();
+        settle();
 
         const int filled = counter.paints;
         const int maximum = bar->maximum();
         for (int i = 0; i < 10; ++i) {
             c.add(QStringLiteral("再%1行").arg(i));
-            QApplication::processEvents();
+            settle();
         }
         EXPECT_EQ(counter.paints, filled);
         EXPECT_EQ(bar->maximum(), maximum);
         EXPECT_EQ(bar->value(), maximum);
     }
+}
+
+// Lines logged during one display frame go into the log with its paint, in one edit: one
+// layout pass and one scroll however many lines came. A window not shown takes them at once.
+TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
+    platform::PaceWindowPaints(400); // every step below falls inside one frame
+    struct Restore {
+        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
+    } restore;
+    auto w = createWindow();
+    w->show();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return platform::HeldWindowPaints() == 0; }));
+    testsupport::RunEventsFor(450); // the frame of the first paint is over
+
+    int edits = 0;
+    QObject::connect(w->mLog->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int) { ++edits; });
+    QStringList added;
+    for (int i = 1; i <= 6; ++i) {
+        added.append(QStringLiteral("第%1行").arg(i));
+        w->AddLog(added.last());
+        platform::ProcessMessages(); // as each hint does
+    }
+    // The first line's paint went at once; the others wait for the frame's end.
+    EXPECT_EQ(w->mLog->toPlainText().split(QLatin1Char('\n')), added.mid(0, 1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return w->mLog->blockCount() == 6; }));
+    EXPECT_EQ(w->mLog->toPlainText().split(QLatin1Char('\n')), added);
+    EXPECT_LE(edits, 2 * 2) << "two appends (each may report its block and its text)";
+
+    // More lines than the log keeps: only the last 30 are laid out.
+    for (int i = 0; i < 100; ++i)
+        w->AddLog(QStringLiteral("再%1行").arg(i));
+    w->FlushLogs();
+    EXPECT_EQ(w->mLog->blockCount(), 30);
+    EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("再99行"));
+
+    w->hide();
+    w->AddLog(QStringLiteral("隐藏时"));
+    EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("隐藏时"));
 }
 
 QByteArray Jpeg(Qt::GlobalColor colour) {

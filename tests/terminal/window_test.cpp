@@ -14,7 +14,10 @@ using testsupport::WindowTest;
 const QString kPrompt = QStringLiteral("请刷卡......");
 const QString kNoSerial = QStringLiteral("找不到可用的串口设备，读卡功能不能使用!");
 
-QStringList lines(const QPlainTextEdit* memo) {
+// The lines of one of the window's logs, those still waiting for a paint included.
+QStringList lines(QPlainTextEdit* memo) {
+    if (auto* w = qobject_cast<terminal::TfrmRSKaoQinDaKa*>(memo->window()))
+        w->FlushLogs();
     const QString text = memo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
@@ -194,6 +197,8 @@ TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
     for (int i = 0; i < 500; ++i) {
         w->AddLog(QStringLiteral("刷卡 %1").arg(i));
         w->AddThreadLog(QStringLiteral("记录 %1").arg(i));
+        if (i % 3 == 0)
+            w->FlushLogs(); // as paints would, a few lines at a time
     }
     for (QPlainTextEdit* log : {w->mLog, w->memThread}) {
         SCOPED_TRACE(log->objectName().toStdString());
