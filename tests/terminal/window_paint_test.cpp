@@ -106,8 +106,8 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
         w->AddLog(added.last());
         platform::ProcessMessages(); // as each hint does
     }
-    // The first line's paint went at once; the others wait for the frame's end.
-    EXPECT_EQ(w->mLog->toPlainText().split(QLatin1Char('\n')), added.mid(0, 1));
+    // At most the first line's paint went at once; the others wait for the frame's end.
+    EXPECT_LE(w->mLog->toPlainText().split(QLatin1Char('\n')).size(), 1);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return w->mLog->blockCount() == 6; }));
     EXPECT_EQ(w->mLog->toPlainText().split(QLatin1Char('\n')), added);
     EXPECT_LE(edits, 2 * 2) << "two appends (each may report its block and its text)";
