@@ -6,6 +6,7 @@
 #include "clockin_fixture.h"
 
 #include "core/modulepubs.h"
+#include "support/statement_trace.h"
 
 #include <sqlite3.h>
 
@@ -19,24 +20,15 @@ namespace {
 class StepCounter {
 public:
     explicit StepCounter(platform::TADOConnection& connection)
-        : db_(static_cast<sqlite3*>(connection.SqliteHandle())) {
-        EXPECT_NE(db_, nullptr);
-        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &StepCounter::onProfile, this);
-    }
-    ~StepCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-    StepCounter(const StepCounter&) = delete;
-    StepCounter& operator=(const StepCounter&) = delete;
+        : trace_(connection, [this](sqlite3_stmt* statement) {
+              steps_ += sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+          }) {}
 
     long long take() { return std::exchange(steps_, 0); }
 
 private:
-    static int onProfile(unsigned, void* self, void* statement, void*) {
-        static_cast<StepCounter*>(self)->steps_ += sqlite3_stmt_status(
-            static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
-        return 0;
-    }
-    sqlite3* db_;
     long long steps_ = 0;
+    testsupport::StatementTrace trace_;
 };
 
 class History : public ::testing::Test, public ClockInFixture {

@@ -5,6 +5,8 @@
 #include "clockin_fixture.h"
 #include "ticket_fixture.h"
 
+#include "support/statement_trace.h"
+
 #include <QSet>
 
 #include <sqlite3.h>
@@ -17,24 +19,16 @@ namespace {
 class TextRecorder {
 public:
     explicit TextRecorder(platform::TADOConnection& connection)
-        : db_(static_cast<sqlite3*>(connection.SqliteHandle())) {
-        EXPECT_NE(db_, nullptr);
-        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &TextRecorder::onProfile, this);
-    }
-    ~TextRecorder() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-    TextRecorder(const TextRecorder&) = delete;
-    TextRecorder& operator=(const TextRecorder&) = delete;
+        : trace_(connection, [this](sqlite3_stmt* statement) {
+              if (const char* sql = sqlite3_sql(statement))
+                  texts_.insert(QString::fromUtf8(sql));
+          }) {}
 
     const QSet<QString>& texts() const { return texts_; }
 
 private:
-    static int onProfile(unsigned, void* self, void* statement, void*) {
-        if (const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))
-            static_cast<TextRecorder*>(self)->texts_.insert(QString::fromUtf8(sql));
-        return 0;
-    }
-    sqlite3* db_;
     QSet<QString> texts_;
+    testsupport::StatementTrace trace_;
 };
 
 // The texts of the second run that the first did not send.
