@@ -238,7 +238,10 @@ TEST_F(StationProcess, TheTestLogShowsWhatTheStationSaid) {
     ASSERT_TRUE(poll([&] {
         return readLines(log).contains(QStringLiteral("log 读卡器(COM1)已断开,正在重新连接"));
     })) << readLines(log).join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(readLines(log).contains(QStringLiteral("hint 读卡器已断开,请检查读卡器!")));
+    // The hint follows the log line.
+    EXPECT_TRUE(poll([&] {
+        return readLines(log).contains(QStringLiteral("hint 读卡器已断开,请检查读卡器!"));
+    })) << readLines(log).join(QLatin1Char('\n')).toStdString();
     // No box: nothing stopped the operator.
     EXPECT_TRUE(readLines(log).filter(QStringLiteral("box ")).isEmpty())
         << readLines(log).join(QLatin1Char('\n')).toStdString();
