@@ -13,12 +13,14 @@
 #include "terminal/slips.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace terminal {
 
