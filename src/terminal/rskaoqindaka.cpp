@@ -12,9 +12,11 @@
 #include "terminal/m1card.h"
 #include "terminal/slips.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -350,7 +352,7 @@ void TfrmRSKaoQinDaKa::ShowHintText(const QString& Text) {
 
 void TfrmRSKaoQinDaKa::tmShowHintTimer() {
     pnlShowHint->setText(kPrompt);
-    imgPhoto->clear();
+    ClearPhoto();
     tmShowHint->stop();
 }
 
@@ -389,15 +391,50 @@ void TfrmRSKaoQinDaKa::FlushLogs() {
 }
 
 bool TfrmRSKaoQinDaKa::event(QEvent* e) {
-    if (e->type() == QEvent::UpdateRequest)
+    if (e->type() == QEvent::UpdateRequest) {
+        showPendingPhoto();
         FlushLogs();
+    }
     return QWidget::event(e);
 }
 
-bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Bytes) {
+bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Bytes,
+                                 const QString& UnreadableLine) {
     const QString key = DangAnID + QLatin1Char('/') + QString::number(Bytes.size()) +
                         QLatin1Char('/') + QString::number(qHash(Bytes));
-    if (const QPixmap* kept = FPhotos.object(key)) {
+    if (FPhotos.contains(key) || !(isWindow() && isVisible()))
+        return showPhotoNow(key, Bytes);
+    if (FPendingPhoto && FPendingPhoto->Key == key)
+        return true;
+    QBuffer buffer;
+    buffer.setData(Bytes);
+    QImageReader header(&buffer);
+    if (!header.canRead() || !header.size().isValid()) {
+        ClearPhoto();
+        return false;
+    }
+    FPendingPhoto = TPendingPhoto{key, Bytes, UnreadableLine};
+    imgPhoto->update();
+    return true;
+}
+
+void TfrmRSKaoQinDaKa::ClearPhoto() {
+    FPendingPhoto.reset();
+    imgPhoto->clear();
+}
+
+void TfrmRSKaoQinDaKa::showPendingPhoto() {
+    if (!FPendingPhoto)
+        return;
+    const TPendingPhoto photo = std::move(*FPendingPhoto);
+    FPendingPhoto.reset();
+    if (!showPhotoNow(photo.Key, photo.Bytes) && !photo.UnreadableLine.isEmpty())
+        AddLog(photo.UnreadableLine);
+}
+
+bool TfrmRSKaoQinDaKa::showPhotoNow(const QString& Key, const QByteArray& Bytes) {
+    FPendingPhoto.reset();
+    if (const QPixmap* kept = FPhotos.object(Key)) {
         // The same pixmap again leaves the label as it is: no new scaling, no new paint.
         imgPhoto->setPixmap(*kept);
         return true;
@@ -410,7 +447,7 @@ bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Byte
     auto* pixmap = new QPixmap(QPixmap::fromImage(image));
     imgPhoto->setPixmap(*pixmap);
     const qsizetype kib = qsizetype(pixmap->width()) * pixmap->height() * pixmap->depth() / 8192;
-    FPhotos.insert(key, pixmap, std::max<qsizetype>(kib, 1));
+    FPhotos.insert(Key, pixmap, std::max<qsizetype>(kib, 1));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace platform {
 class TADOQuery;
@@ -87,7 +88,14 @@ public:
     // decoded clears the picture and gives false. The latest pictures are kept by employee
     // and photo bytes, so a photo shown again (the card's lookup and then its clock-in, a
     // departure later that day) is not decoded again.
-    bool ShowPhoto(const QString& DangAnID, const QByteArray& Bytes);
+    // On a shown window a new photo is decoded when the window is painted (at most once per
+    // display frame), so a photo replaced within the frame is never decoded; its header is
+    // read at once. A photo whose header reads but whose picture does not is cleared then,
+    // with UnreadableLine in the swipe log when one is given.
+    bool ShowPhoto(const QString& DangAnID, const QByteArray& Bytes,
+                   const QString& UnreadableLine = QString());
+    // No photo, also none waiting for the paint.
+    void ClearPhoto();
 
     // Card and gate-record intake (rskaoqindaka_intake.cpp).
     // Opens the card reader the configuration names (FormCreate).
@@ -182,6 +190,14 @@ private:
     std::deque<TPendingClockIn> FPendingClockIns;
     QCache<QString, QPixmap> FPhotos;
     QStringList FPendingLog, FPendingThreadLog;
+    struct TPendingPhoto {
+        QString Key;
+        QByteArray Bytes;
+        QString UnreadableLine;
+    };
+    std::optional<TPendingPhoto> FPendingPhoto;
+    bool showPhotoNow(const QString& Key, const QByteArray& Bytes);
+    void showPendingPhoto();
 };
 
 // Globals of the window's unit, one each per process.

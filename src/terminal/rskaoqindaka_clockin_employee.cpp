@@ -118,7 +118,7 @@ std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
 
     platform::TField& photo = q_->FieldByName(QStringLiteral("DA_Photo"));
     if (photo.IsNull())
-        w_.imgPhoto->clear();
+        w_.ClearPhoto();
     else
         ShowPhoto(photo.AsBytes());
 
@@ -128,8 +128,10 @@ std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
 
 // Any picture format Qt reads; a photo that cannot be read shows none and stops nothing.
 void ClockInRun::ShowPhoto(const QByteArray& bytes) {
-    if (!w_.ShowPhoto(dangAnId_, bytes)) {
-        w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 照片无法识别,不显示照片"));
+    const QString unreadable =
+        QStringLiteral("提示:") + empNo_ + QStringLiteral(" 照片无法识别,不显示照片");
+    if (!w_.ShowPhoto(dangAnId_, bytes, unreadable)) {
+        w_.AddLog(unreadable);
         return;
     }
     QCoreApplication::processEvents();

@@ -542,7 +542,7 @@ void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
     // screen keeps that employee's photo until then.
     if (!ClockInRunning()) {
         if (photo.isEmpty()) {
-            imgPhoto->clear();
+            ClearPhoto();
         } else {
             ShowPhoto(dangAnId, photo); // a picture that cannot be decoded is left out
             platform::ProcessMessages();

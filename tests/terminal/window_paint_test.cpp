@@ -85,6 +85,14 @@ TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
     }
 }
 
+// Windows other tests of this process left shown would paint within the frames these tests
+// count on (the pacing is one for the whole application).
+void HideOtherWindows(const QWidget* kept) {
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != kept)
+            other->hide();
+}
+
 // Lines logged during one display frame go into the log with its paint, in one edit: one
 // layout pass and one scroll however many lines came. A window not shown takes them at once.
 TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
@@ -93,7 +101,9 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
         ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
     } restore;
     auto w = createWindow();
+    HideOtherWindows(w.get());
     w->show();
+    testsupport::RunEventsFor(450);
     ASSERT_TRUE(testsupport::WaitUntil([] { return platform::HeldWindowPaints() == 0; }));
     testsupport::RunEventsFor(450); // the frame of the first paint is over
 
@@ -160,6 +170,77 @@ TEST_F(WindowTest, APhotoShownAgainIsNotDecodedAgain) {
 
     EXPECT_FALSE(w->ShowPhoto(QStringLiteral("5"), QByteArray("no picture")));
     EXPECT_TRUE(shown().isNull());
+}
+
+// A PNG whose header reads (its size is known) but whose picture data is broken.
+QByteArray BrokenPng() {
+    QImage image(24, 32, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const qsizetype data = bytes.indexOf("IDAT");
+    for (qsizetype i = data + 4; i < data + 24 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(0x5a);
+    return bytes;
+}
+
+// On a shown window a photo is decoded with the paint that shows it: one replaced within a
+// display frame is never decoded (a broken one then says nothing), the last one is shown.
+TEST_F(WindowTest, APhotoIsDecodedWithThePaintThatShowsIt) {
+    platform::PaceWindowPaints(400);
+    struct Restore {
+        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
+    } restore;
+    auto w = createWindow();
+    HideOtherWindows(w.get());
+    w->show();
+    const QByteArray red = Jpeg(Qt::red), blue = Jpeg(Qt::blue), broken = BrokenPng();
+    auto shown = [&] { return w->imgPhoto->pixmap(); };
+    auto centre = [&] { return QColor(shown().toImage().pixel(12, 16)); };
+    auto logged = [&] {
+        w->FlushLogs();
+        return w->mLog->toPlainText();
+    };
+    // No paint held and none for a whole frame since.
+    auto frameOver = [] {
+        testsupport::RunEventsFor(450);
+        ASSERT_TRUE(testsupport::WaitUntil([] { return platform::HeldWindowPaints() == 0; }));
+        testsupport::RunEventsFor(450);
+    };
+    frameOver();
+
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), red));
+    EXPECT_TRUE(shown().isNull()) << "decoded with the paint, not before";
+    platform::ProcessMessages();
+    EXPECT_GT(centre().red(), 200);
+
+    // Within the frame: a broken photo, then another employee's; only the last is decoded.
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("6"), broken, QStringLiteral("照片坏了")));
+    platform::ProcessMessages();
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("7"), blue));
+    platform::ProcessMessages();
+    EXPECT_GT(centre().red(), 200) << "the screen keeps its picture until the frame is over";
+    frameOver();
+    EXPECT_GT(centre().blue(), 200);
+    EXPECT_FALSE(logged().contains(QStringLiteral("照片坏了")));
+
+    // A broken photo that is shown: cleared with its paint, its line in the log.
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("6"), broken, QStringLiteral("照片坏了")));
+    platform::ProcessMessages();
+    EXPECT_TRUE(shown().isNull());
+    EXPECT_TRUE(logged().contains(QStringLiteral("照片坏了")));
+
+    // Cleared before its paint (the hint's end): nothing comes back.
+    frameOver();
+    ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), Jpeg(Qt::yellow)));
+    w->ClearPhoto();
+    frameOver();
+    EXPECT_TRUE(shown().isNull());
+
+    // Not a picture at all: known at once.
+    EXPECT_FALSE(w->ShowPhoto(QStringLiteral("8"), QByteArray("no picture")));
 }
 
 } // namespace
