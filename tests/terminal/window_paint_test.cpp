@@ -35,12 +35,18 @@ protected:
     }
 };
 
+// A display frame of its own for one test; the usual one again after it.
+class FrameFor {
+public:
+    explicit FrameFor(int ms) { platform::PaceWindowPaints(ms); }
+    ~FrameFor() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
+    FrameFor(const FrameFor&) = delete;
+    FrameFor& operator=(const FrameFor&) = delete;
+};
+
 TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
     // Every pass of the event loop paints here, so that a paint per line would show.
-    platform::PaceWindowPaints(0);
-    struct Restore {
-        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
-    } restore;
+    const FrameFor frame(0);
     auto w = createWindow();
     w->show();
     // Lines go in when the window is painted; the log lays out its bar on the pass after.
@@ -96,10 +102,7 @@ void HideOtherWindows(const QWidget* kept) {
 // Lines logged during one display frame go into the log with its paint, in one edit: one
 // layout pass and one scroll however many lines came. A window not shown takes them at once.
 TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
-    platform::PaceWindowPaints(400); // every step below falls inside one frame
-    struct Restore {
-        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
-    } restore;
+    const FrameFor frame(400); // every step below falls inside one frame
     auto w = createWindow();
     HideOtherWindows(w.get());
     w->show();
@@ -134,14 +137,18 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
     EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("隐藏时"));
 }
 
-QByteArray Jpeg(Qt::GlobalColor colour) {
-    QImage image(24, 32, QImage::Format_RGB32);
-    image.fill(colour);
+QByteArray Encoded(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray Jpeg(Qt::GlobalColor colour) {
+    QImage image(24, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    return Encoded(image, "JPEG");
 }
 
 // A photo shown again is the picture decoded before (the label keeps it as it is); another
@@ -176,10 +183,7 @@ TEST_F(WindowTest, APhotoShownAgainIsNotDecodedAgain) {
 QByteArray BrokenPng() {
     QImage image(24, 32, QImage::Format_RGB32);
     image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QByteArray bytes = Encoded(image, "PNG");
     const qsizetype data = bytes.indexOf("IDAT");
     for (qsizetype i = data + 4; i < data + 24 && i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(0x5a);
@@ -189,10 +193,7 @@ QByteArray BrokenPng() {
 // On a shown window a photo is decoded with the paint that shows it: one replaced within a
 // display frame is never decoded (a broken one then says nothing), the last one is shown.
 TEST_F(WindowTest, APhotoIsDecodedWithThePaintThatShowsIt) {
-    platform::PaceWindowPaints(400);
-    struct Restore {
-        ~Restore() { platform::PaceWindowPaints(platform::kWindowFrameMs); }
-    } restore;
+    const FrameFor frame(400);
     auto w = createWindow();
     HideOtherWindows(w.get());
     w->show();
