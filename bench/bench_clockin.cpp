@@ -89,13 +89,7 @@ public:
     }
     void setServerNow(TDateTime t) { around_.serverNow = platform::ToQDateTime(t); }
 
-    qint64 count(const QString& sql) {
-        platform::TADOQuery q;
-        q.SetConnection(&connection());
-        q.SQL().SetText(sql);
-        q.Open();
-        return q.Fields(0).AsLargeInt();
-    }
+    qint64 count(const QString& sql) { return bench::Count(connection(), sql); }
 
     // A station that has run a while: fonts, glyphs and the photo path loaded, the file's
     // pages cached. The first clock-ins pay for that once; they are kept out of the numbers.

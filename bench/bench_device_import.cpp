@@ -42,14 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-qint64 count(platform::TADOConnection& connection, const QString& sql) {
-    platform::TADOQuery q;
-    q.SetConnection(&connection);
-    q.SQL().SetText(sql);
-    q.Open();
-    return q.Fields(0).AsLargeInt();
-}
-
 // A clock time inside employee n's arrival window on the business date, before the shift.
 platform::TDateTime arrival(int n) {
     return platform::StrToDate(bench::kBusinessDate) +
@@ -131,9 +123,21 @@ int main(int argc, char** argv) {
     window->StartLogThread();
     terminal::TLogThread* thread = terminal::LogThread;
     runUntil([&] { return thread->CycleCount() >= 1 && thread->Suspended(); });
+    // Seconds from the device's event until the thread sleeps again with the device empty.
+    auto importAll = [&] {
+        const int cycles = thread->CycleCount();
+        QElapsedTimer timer;
+        timer.start();
+        sim.command(QStringLiteral("event 1"));
+        runUntil([&] {
+            return thread->CycleCount() > cycles && thread->Suspended() &&
+                   sim.command(QStringLiteral("count")) == QLatin1String("ok count 0");
+        });
+        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    };
 
     const qint64 punchesBefore =
-        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
+        bench::Count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
     QString journalMode;
     {
         platform::TADOQuery q;
@@ -186,21 +190,14 @@ int main(int argc, char** argv) {
                     Qt::QueuedConnection);
             }
         });
-        const int cycles = thread->CycleCount();
-        QElapsedTimer timer;
-        timer.start();
-        sim.command(QStringLiteral("event 1"));
-        runUntil([&] {
-            return thread->CycleCount() > cycles && thread->Suspended() &&
-                   sim.command(QStringLiteral("count")) == QLatin1String("ok count 0");
-        });
-        const double device = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const double device = importAll();
         importing = false;
         swiper.join();
         platform::ProcessMessages();
 
         // Directly: the same clock-ins on the main thread, as a card swipe would run them.
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         for (int i = 0; i < block; ++i, ++nextDirect) {
             window->ClockIn(QString::number(bench::EmployeeId(nextDirect)), arrival(nextDirect),
                             terminal::TClockInSource::Device);
@@ -214,7 +211,7 @@ int main(int argc, char** argv) {
     }
 
     const qint64 punches =
-        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi")) -
+        bench::Count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi")) -
         punchesBefore;
 
     // The path's own cost: the same import with a clock-in that does nothing.
@@ -225,17 +222,7 @@ int main(int argc, char** argv) {
         sim.command(QStringLiteral("add %1 2024-03-21 09:40:%2")
                         .arg(bench::EmployeeId(i % size.employees))
                         .arg(i % 60, 2, 10, QLatin1Char('0')));
-    {
-        const int cycles = thread->CycleCount();
-        QElapsedTimer timer;
-        timer.start();
-        sim.command(QStringLiteral("event 1"));
-        runUntil([&] {
-            return thread->CycleCount() > cycles && thread->Suspended() &&
-                   sim.command(QStringLiteral("count")) == QLatin1String("ok count 0");
-        });
-        pathSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    }
+    pathSeconds = importAll();
     window->DeviceClockIn = nullptr;
     const double deviceRate = imported() / deviceSeconds;
     const double directRate = imported() / directSeconds;

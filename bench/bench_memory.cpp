@@ -36,14 +36,6 @@ double rssMiB() {
     return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-qint64 count(platform::TADOConnection& connection, const QString& sql) {
-    platform::TADOQuery q;
-    q.SetConnection(&connection);
-    q.SQL().SetText(sql);
-    q.Open();
-    return q.Fields(0).AsLargeInt();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +73,7 @@ int main(int argc, char** argv) {
     std::printf("venue: %d employees, file %s\n", size.employees, qPrintable(db.file()));
     std::printf("%14s %10s %12s\n", "identified", "RSS MiB", "ms each");
     const qint64 punchesBefore =
-        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
+        bench::Count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi"));
     std::printf("%14d %10.2f\n", 0, rssMiB());
     double rssHalf = 0;
     double rssEnd = 0;
@@ -104,7 +96,7 @@ int main(int argc, char** argv) {
         }
     }
     const qint64 punches =
-        count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi")) -
+        bench::Count(*sysset->acDaZuz, QStringLiteral("Select Count(*) From RS_KaoQinMingXi")) -
         punchesBefore;
     std::printf("punches booked: %lld, message boxes: %d\n", static_cast<long long>(punches),
                 boxes.shown);

@@ -43,6 +43,15 @@ inline void SetJournalMode(platform::TADOConnection& connection, const QString& 
 
 // Business date of the venue; the history lies in the days before it and crosses a month
 // end, so that both one-card periods hold rows.
+// The first column of the first row a query gives (a count).
+inline qint64 Count(platform::TADOConnection& connection, const QString& sql) {
+    platform::TADOQuery q;
+    q.SetConnection(&connection);
+    q.SQL().SetText(sql);
+    q.Open();
+    return q.Fields(0).AsLargeInt();
+}
+
 inline const QString kBusinessDate = QStringLiteral("2024-03-20");
 inline const QString kCatalog = QStringLiteral("DAZuz");
 
