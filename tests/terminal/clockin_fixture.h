@@ -5,6 +5,7 @@
 
 #include "platform/datetime.h"
 #include "platform/db/db.h"
+#include "support/picture.h"
 #include "support/sysset_fixture.h"
 #include "terminal/rskaoqindaka.h"
 
@@ -49,13 +50,7 @@ inline QString Text(const QVariant& v) {
 }
 
 inline QByteArray JpegPhoto() {
-    QImage image(16, 24, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return testsupport::Picture(16, 24, Qt::darkCyan, "JPEG");
 }
 
 struct FineCall {

@@ -333,13 +333,7 @@ TEST_F(ClockInEmployee, NoPhotoClearsThePreviousOne) {
 }
 
 QByteArray PngPhoto() {
-    QImage image(20, 30, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::Picture(20, 30, Qt::darkMagenta, "PNG");
 }
 
 const QString kNoPicture = QStringLiteral("提示:E1 照片无法识别,不显示照片");

@@ -235,33 +235,10 @@ TEST_F(Devices, RecordsWaitInTheJournalWhileTheDatabaseIsDown) {
 
 TEST_F(Devices, RecordsArrivingWhileACardIsClockedInWaitUntilItEnds) {
     // A card clock-in that lets the window's events run for a while (its late fine).
-    platform::TFormatSettings& fs = platform::FormatSettings();
-    fs.DateSeparator = QLatin1Char('-');
-    fs.TimeSeparator = QLatin1Char(':');
-    f.db.insert(QStringLiteral("ZR_SYSPARA"),
-                {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
-                 {QStringLiteral("SP_Value"), QStringLiteral("2024-03-05")}});
-    f.db.insert(QStringLiteral("RS_BuMen"), {{QStringLiteral("BM_No"), QStringLiteral("01")},
-                                             {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
-    f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
-                {{QStringLiteral("PBFA_ID"), 1},
-                 {QStringLiteral("PBBC_BanCiJianChen"), QStringLiteral("白班")},
-                 {QStringLiteral("PBBC_ShangBanShiJian"), QStringLiteral("08:00")},
-                 {QStringLiteral("PBBC_ShangBanKaiShi"), QStringLiteral("07:00")},
-                 {QStringLiteral("PBBC_ShangBanJieShu"), QStringLiteral("09:00")},
-                 {QStringLiteral("PBBC_XiaBanShiJian"), QStringLiteral("17:00")},
-                 {QStringLiteral("PBBC_XiaBanKaiShi"), QStringLiteral("16:30")},
-                 {QStringLiteral("PBBC_XiaBanJieShu"), QStringLiteral("20:00")}});
+    addDayShiftVenue();
     f.db.insert(QStringLiteral("GongGuanTicketMoneyPlan"),
                 {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("GGTMP_FaKuanFangShi"), 1}});
-    f.db.insert(QStringLiteral("RS_DangAn"),
-                {{QStringLiteral("DA_ID"), 1},
-                 {QStringLiteral("DA_XingMing"), QStringLiteral("员工1")},
-                 {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E1")},
-                 {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
-                 {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
-                 {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")},
-                 {QStringLiteral("GGTMP_ID"), 3}});
+    addDayShiftEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}});
     auto device = addDevice();
     addThreeRecords(*device);
     makeWindow();
@@ -358,31 +335,9 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
         ASSERT_TRUE(sim.command(QStringLiteral("add ") + r).startsWith(QStringLiteral("ok")));
     if (c.realClockIn) {
         // A venue where each record is an arrival: business date, the day shift, employees.
-        platform::FormatSettings().DateSeparator = QLatin1Char('-');
-        platform::FormatSettings().TimeSeparator = QLatin1Char(':');
-        f.db.insert(QStringLiteral("ZR_SYSPARA"),
-                    {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
-                     {QStringLiteral("SP_Value"), QStringLiteral("2024-03-05")}});
-        f.db.insert(QStringLiteral("RS_BuMen"),
-                    {{QStringLiteral("BM_No"), QStringLiteral("01")},
-                     {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
-        f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
-                    {{QStringLiteral("PBFA_ID"), 1},
-                     {QStringLiteral("PBBC_BanCiJianChen"), QStringLiteral("白班")},
-                     {QStringLiteral("PBBC_ShangBanShiJian"), QStringLiteral("08:00")},
-                     {QStringLiteral("PBBC_ShangBanKaiShi"), QStringLiteral("07:00")},
-                     {QStringLiteral("PBBC_ShangBanJieShu"), QStringLiteral("09:00")},
-                     {QStringLiteral("PBBC_XiaBanShiJian"), QStringLiteral("17:00")},
-                     {QStringLiteral("PBBC_XiaBanKaiShi"), QStringLiteral("16:30")},
-                     {QStringLiteral("PBBC_XiaBanJieShu"), QStringLiteral("20:00")}});
+        addDayShiftVenue();
         for (int id : {5, 6, 7})
-            f.db.insert(QStringLiteral("RS_DangAn"),
-                        {{QStringLiteral("DA_ID"), id},
-                         {QStringLiteral("DA_XingMing"), QStringLiteral("员工%1").arg(id)},
-                         {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E%1").arg(id)},
-                         {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
-                         {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
-                         {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")}});
+            addDayShiftEmployee(id);
     }
     const QString killPoint =
         QString::fromLatin1(c.killPoint) + (c.realClockIn ? QStringLiteral(":real") : QString());

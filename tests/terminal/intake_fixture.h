@@ -2,6 +2,7 @@
 // The window's intake on a fresh main database and fingerprint-system database, its
 // clock-ins recorded instead of run.
 
+#include "support/picture.h"
 #include "support/socat_pty.h"
 #include "support/tds_standin.h"
 #include "support/wait_until.h"
@@ -33,12 +34,7 @@ struct Call {
 };
 
 inline QByteArray Jpeg() {
-    QImage image(16, 24, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return buffer.data();
+    return testsupport::Picture(16, 24, Qt::darkGreen, "JPEG");
 }
 
 inline const QString kNotRecorded = QStringLiteral("刷卡未能记录,请稍后再刷!");

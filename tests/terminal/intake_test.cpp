@@ -350,12 +350,8 @@ TEST_F(Intake, ThePhotoOfTheSerialCardShowsUntilTheHintGoes) {
 TEST_F(Intake, APhotoInAnyFormatIsShownAndOneThatCannotBeReadIsLeftOut) {
     auto w = createWindow();
     watch(*w);
-    QImage image(8, 12, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    image.save(&png, "PNG");
-    employee(41, QStringLiteral("1111"), QString(), 0, png.data());
+    employee(41, QStringLiteral("1111"), QString(), 0,
+             testsupport::Picture(8, 12, Qt::blue, "PNG"));
     employee(42, QStringLiteral("1234"), QString(), 0, QByteArray("not a picture"));
     QList<QSize> seen;
     onClockIn = [&](const QString&) { seen.append(w->imgPhoto->pixmap().size()); };
@@ -367,12 +363,9 @@ TEST_F(Intake, APhotoInAnyFormatIsShownAndOneThatCannotBeReadIsLeftOut) {
 // leaves that employee's photo on the screen: the clock-in holds the swipe for later.
 TEST_F(Intake, ASwipeDuringAClockInLeavesThatEmployeesPhoto) {
     auto w = createWindow(); // the real clock-in
-    QImage small(8, 12, QImage::Format_RGB32);
-    small.fill(Qt::blue);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    small.save(&png, "PNG");
-    employee(41, QStringLiteral("1111"), QString(), 1, png.data()); // not in service: a hint
+    // not in service: a hint
+    employee(41, QStringLiteral("1111"), QString(), 1,
+             testsupport::Picture(8, 12, Qt::blue, "PNG"));
     employee(43, QStringLiteral("2222"), QString(), 1, Jpeg());
     QSize before;
     QSize after;

@@ -6,6 +6,7 @@
 
 #include "platform/system/paint_pacing.h"
 #include "platform/system/system.h"
+#include "support/picture.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -137,18 +138,8 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
     EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("隐藏时"));
 }
 
-QByteArray Encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray Jpeg(Qt::GlobalColor colour) {
-    QImage image(24, 32, QImage::Format_RGB32);
-    image.fill(colour);
-    return Encoded(image, "JPEG");
+    return testsupport::Picture(24, 32, colour, "JPEG");
 }
 
 // A photo shown again is the picture decoded before (the label keeps it as it is); another
@@ -181,9 +172,7 @@ TEST_F(WindowTest, APhotoShownAgainIsNotDecodedAgain) {
 
 // A PNG whose header reads (its size is known) but whose picture data is broken.
 QByteArray BrokenPng() {
-    QImage image(24, 32, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray bytes = Encoded(image, "PNG");
+    QByteArray bytes = testsupport::Picture(24, 32, Qt::green, "PNG");
     const qsizetype data = bytes.indexOf("IDAT");
     for (qsizetype i = data + 4; i < data + 24 && i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(0x5a);
