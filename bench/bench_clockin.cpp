@@ -18,6 +18,7 @@
 #include "terminal/rskaoqindaka.h"
 #include "terminal/rskaoqindaka_statements.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -129,6 +130,16 @@ public:
         QElapsedTimer timer;
         timer.start();
         window_->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+
+    // What the station's loop runs when it has nothing left to do and is about to wait for
+    // the next swipe (the log's copy into the file). Only that: a paint held for its frame
+    // stays held and falls, as before, into the next identification. Milliseconds.
+    double waitForNextSwipe() {
+        QElapsedTimer timer;
+        timer.start();
+        Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
         return static_cast<double>(timer.nsecsElapsed()) / 1e6;
     }
 
@@ -367,13 +378,14 @@ BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);
 // Identifications of employees who are fined and buy their ticket, each set against the
 // same statements replayed through bare SQLite on the same file right after it (bench_probe.h).
 // Per identification: the station's and the floor's time (p50, p99, their ratios), the
-// station's time outside SQLite, its commits and syncs.
+// station's time outside SQLite, its commits and syncs (those of the log's copies into the
+// file included), and the time the station spends before it waits for the next swipe.
 void BM_IdentificationVsFloor(benchmark::State& state) {
     Station& s = *g_station;
     const int boxes = s.boxes().shown;
     bench::Floor floor(s.dbFile());
     s.advanceDay();
-    std::vector<double> station, floorMs, outside;
+    std::vector<double> station, floorMs, outside, idle;
     long long commits = 0, syncs = 0, statements = 0;
     bool booked = true;
     for (auto _ : state) {
@@ -387,6 +399,7 @@ void BM_IdentificationVsFloor(benchmark::State& state) {
         bench::Probe::Start();
         const double ms = s.identify(n);
         const bench::Recording r = bench::Probe::Stop();
+        idle.push_back(s.waitForNextSwipe());
         syncs += bench::g_syncs.load() - syncsBefore;
         state.PauseTiming();
         if (check &&
@@ -413,6 +426,8 @@ void BM_IdentificationVsFloor(benchmark::State& state) {
     c["ratio_p50"] = c["station_p50_ms"].value / c["floor_p50_ms"].value;
     c["ratio_p99"] = c["station_p99_ms"].value / c["floor_p99_ms"].value;
     c["outside_sqlite_p50_ms"] = bench::Percentile(outside, 50);
+    c["idle_p99_ms"] = bench::Percentile(idle, 99);
+    c["idle_max_ms"] = bench::Percentile(idle, 100);
     c["commits"] = static_cast<double>(commits) / n;
     c["syncs"] = static_cast<double>(syncs) / n;
     c["syncs_per_commit"] = commits ? static_cast<double>(syncs) / static_cast<double>(commits) : 0;

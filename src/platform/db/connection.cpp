@@ -79,6 +79,7 @@ void TADOConnection::Impl::drop() {
 }
 
 void TADOConnection::Impl::closeDb() {
+    checkpoint.reset();
     sqlite = nullptr;
     statements.clear();
     db.close();
@@ -111,6 +112,7 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     probe.finish(); // no read left open: the journal mode changes only outside one
     sqlite = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
     dbdetail::ChooseJournal(sqlite, file, settings.sqliteJournal);
+    checkpoint = std::make_unique<dbdetail::IdleCheckpoint>(sqlite);
 }
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner), d_(std::make_unique<Impl>()) {

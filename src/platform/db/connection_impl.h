@@ -1,6 +1,7 @@
 #pragma once
 // Inside the connection: its state and the helpers its files share.
 
+#include "platform/db/checkpoint.h"
 #include "platform/db/connection.h"
 #include "platform/db/detail.h"
 #include "platform/db/sqltext.h"
@@ -14,6 +15,7 @@
 #include <QSqlResult>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 namespace platform::dbdetail {
@@ -61,6 +63,7 @@ struct TADOConnection::Impl {
     // statements run on it, kept prepared by their text.
     sqlite3* sqlite = nullptr;
     dbdetail::StatementCache statements;
+    std::unique_ptr<dbdetail::IdleCheckpoint> checkpoint;
 
     QString scrub(QString text) const {
         if (!password.isEmpty())
