@@ -437,7 +437,7 @@ void BM_IdentificationVsFloor(benchmark::State& state) {
     CheckNoBoxes(state, boxes);
 }
 BENCHMARK(BM_IdentificationVsFloor)
-    ->Iterations(200)
+    ->Iterations(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

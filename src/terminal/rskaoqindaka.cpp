@@ -19,9 +19,12 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace terminal {
@@ -398,6 +401,21 @@ bool TfrmRSKaoQinDaKa::event(QEvent* e) {
     return QWidget::event(e);
 }
 
+namespace {
+
+// The photo as the label shows it: stretched to its size, smoothly (an empty picture when
+// the data is no picture).
+QImage DecodePhoto(const QByteArray& bytes, QSize size) {
+    QImage image;
+    if (!image.loadFromData(bytes))
+        return {};
+    if (size.isValid() && !size.isEmpty() && image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
+
 bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Bytes,
                                  const QString& UnreadableLine) {
     const QString key = DangAnID + QLatin1Char('/') + QString::number(Bytes.size()) +
@@ -413,7 +431,11 @@ bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Byte
         ClearPhoto();
         return false;
     }
-    FPendingPhoto = TPendingPhoto{key, Bytes, UnreadableLine};
+    // Decoded on a pool thread while the clock-in goes on; the paint that shows it takes it.
+    auto decode = std::make_shared<std::packaged_task<QImage()>>(
+        [Bytes, size = photoSize()] { return DecodePhoto(Bytes, size); });
+    FPendingPhoto = TPendingPhoto{key, decode->get_future().share(), UnreadableLine};
+    QThreadPool::globalInstance()->start([decode] { (*decode)(); });
     imgPhoto->update();
     return true;
 }
@@ -423,12 +445,16 @@ void TfrmRSKaoQinDaKa::ClearPhoto() {
     imgPhoto->clear();
 }
 
+QSize TfrmRSKaoQinDaKa::photoSize() const {
+    return imgPhoto->contentsRect().size() * imgPhoto->devicePixelRatio();
+}
+
 void TfrmRSKaoQinDaKa::showPendingPhoto() {
     if (!FPendingPhoto)
         return;
     const TPendingPhoto photo = std::move(*FPendingPhoto);
     FPendingPhoto.reset();
-    if (!showPhotoNow(photo.Key, photo.Bytes) && !photo.UnreadableLine.isEmpty())
+    if (!showDecodedPhoto(photo.Key, photo.Picture.get()) && !photo.UnreadableLine.isEmpty())
         AddLog(photo.UnreadableLine);
 }
 
@@ -439,12 +465,15 @@ bool TfrmRSKaoQinDaKa::showPhotoNow(const QString& Key, const QByteArray& Bytes)
         imgPhoto->setPixmap(*kept);
         return true;
     }
-    QImage image;
-    if (!image.loadFromData(Bytes)) {
+    return showDecodedPhoto(Key, DecodePhoto(Bytes, photoSize()));
+}
+
+bool TfrmRSKaoQinDaKa::showDecodedPhoto(const QString& Key, const QImage& Picture) {
+    if (Picture.isNull()) {
         imgPhoto->clear();
         return false;
     }
-    auto* pixmap = new QPixmap(QPixmap::fromImage(image));
+    auto* pixmap = new QPixmap(QPixmap::fromImage(Picture));
     imgPhoto->setPixmap(*pixmap);
     const qsizetype kib = qsizetype(pixmap->width()) * pixmap->height() * pixmap->depth() / 8192;
     FPhotos.insert(Key, pixmap, std::max<qsizetype>(kib, 1));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace platform {
@@ -192,11 +193,13 @@ private:
     QStringList FPendingLog, FPendingThreadLog;
     struct TPendingPhoto {
         QString Key;
-        QByteArray Bytes;
+        std::shared_future<QImage> Picture; // decoded beside the clock-in, at the label's size
         QString UnreadableLine;
     };
     std::optional<TPendingPhoto> FPendingPhoto;
+    QSize photoSize() const;
     bool showPhotoNow(const QString& Key, const QByteArray& Bytes);
+    bool showDecodedPhoto(const QString& Key, const QImage& Picture);
     void showPendingPhoto();
 };
 

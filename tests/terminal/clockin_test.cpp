@@ -318,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClockInEmployee, PhotoIsShownAndClearedWithTheHint) {
     addEmployee(1, {{QStringLiteral("DA_Photo"), JpegPhoto()}});
     clockIn(1, QStringLiteral("2024-03-05 07:50:00"));
-    EXPECT_FALSE(w->imgPhoto->pixmap().isNull());
-    EXPECT_EQ(w->imgPhoto->pixmap().size(), QSize(16, 24));
+    EXPECT_TRUE(testsupport::Shows(w->imgPhoto->pixmap(), Qt::darkCyan));
     EXPECT_TRUE(w->tmShowHint->isActive());
 }
 
@@ -342,7 +341,7 @@ TEST_F(ClockInEmployee, APhotoInAnotherFormatIsShown) {
     addEmployee(1, {{QStringLiteral("DA_Photo"), PngPhoto()}});
     EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 07:50:00"))),
               terminal::TClockInResult::Processed);
-    EXPECT_EQ(w->imgPhoto->pixmap().size(), QSize(20, 30));
+    EXPECT_TRUE(testsupport::Shows(w->imgPhoto->pixmap(), Qt::darkMagenta));
     EXPECT_EQ(punches(1), 1);
 }
 

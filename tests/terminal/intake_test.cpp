@@ -336,7 +336,7 @@ TEST_F(Intake, ThePhotoOfTheSerialCardShowsUntilTheHintGoes) {
     onClockIn = [&](const QString&) { seenByClockIn = w->imgPhoto->pixmap(); };
 
     w->Comm1ReceiveData(QByteArray("1234\r"));
-    EXPECT_EQ(seenByClockIn.size(), QSize(16, 24));
+    EXPECT_TRUE(testsupport::Shows(seenByClockIn, Qt::darkGreen));
     EXPECT_TRUE(w->tmShowHint->isActive());
 
     // An employee without a photo: the picture goes at once; the timer runs on unchanged.
@@ -353,11 +353,13 @@ TEST_F(Intake, APhotoInAnyFormatIsShownAndOneThatCannotBeReadIsLeftOut) {
     employee(41, QStringLiteral("1111"), QString(), 0,
              testsupport::Picture(8, 12, Qt::blue, "PNG"));
     employee(42, QStringLiteral("1234"), QString(), 0, QByteArray("not a picture"));
-    QList<QSize> seen;
-    onClockIn = [&](const QString&) { seen.append(w->imgPhoto->pixmap().size()); };
+    QList<QPixmap> seen;
+    onClockIn = [&](const QString&) { seen.append(w->imgPhoto->pixmap()); };
     EXPECT_NO_THROW(w->Comm1ReceiveData(QByteArray("1111\r1234\r")));
     EXPECT_EQ(ids(), QStringList({"41", "42"}));
-    EXPECT_EQ(seen, QList<QSize>({QSize(8, 12), QSize(0, 0)}));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(testsupport::Shows(seen[0], Qt::blue));
+    EXPECT_TRUE(seen[1].isNull());
 }
 // A swipe that arrives while another employee's clock-in runs (its hints let events in)
 // leaves that employee's photo on the screen: the clock-in holds the swipe for later.
@@ -367,8 +369,8 @@ TEST_F(Intake, ASwipeDuringAClockInLeavesThatEmployeesPhoto) {
     employee(41, QStringLiteral("1111"), QString(), 1,
              testsupport::Picture(8, 12, Qt::blue, "PNG"));
     employee(43, QStringLiteral("2222"), QString(), 1, Jpeg());
-    QSize before;
-    QSize after;
+    QPixmap before;
+    QPixmap after;
     bool sent = false;
     QTimer nested;
     nested.setInterval(0);
@@ -376,16 +378,16 @@ TEST_F(Intake, ASwipeDuringAClockInLeavesThatEmployeesPhoto) {
         if (sent || !w->ClockInRunning())
             return;
         sent = true;
-        before = w->imgPhoto->pixmap().size();
+        before = w->imgPhoto->pixmap();
         w->Comm1ReceiveData(QByteArray("2222\r"));
-        after = w->imgPhoto->pixmap().size();
+        after = w->imgPhoto->pixmap();
     });
     nested.start();
     w->Comm1ReceiveData(QByteArray("1111\r"));
     nested.stop();
     ASSERT_TRUE(sent);
-    EXPECT_NE(after, QSize(16, 24));
-    EXPECT_EQ(after, before);
+    EXPECT_TRUE(testsupport::Shows(before, Qt::blue));
+    EXPECT_TRUE(testsupport::Shows(after, Qt::blue));
 }
 
 TEST_F(Intake, ASerialLookupOnALostConnectionIsToldNotRecorded) {

@@ -179,9 +179,10 @@ QByteArray BrokenPng() {
     return bytes;
 }
 
-// On a shown window a photo is decoded with the paint that shows it: one replaced within a
-// display frame is never decoded (a broken one then says nothing), the last one is shown.
-TEST_F(WindowTest, APhotoIsDecodedWithThePaintThatShowsIt) {
+// On a shown window a photo is decoded beside the clock-in and put up, at the label's size,
+// by the paint that shows it: one replaced within a display frame is never put up (a broken
+// one then says nothing), the last one is.
+TEST_F(WindowTest, APhotoComesUpWithThePaintThatShowsIt) {
     const FrameFor frame(400);
     auto w = createWindow();
     HideOtherWindows(w.get());
@@ -202,9 +203,10 @@ TEST_F(WindowTest, APhotoIsDecodedWithThePaintThatShowsIt) {
     frameOver();
 
     ASSERT_TRUE(w->ShowPhoto(QStringLiteral("5"), red));
-    EXPECT_TRUE(shown().isNull()) << "decoded with the paint, not before";
+    EXPECT_TRUE(shown().isNull()) << "put up with the paint, not before";
     platform::ProcessMessages();
     EXPECT_GT(centre().red(), 200);
+    EXPECT_EQ(shown().size(), w->imgPhoto->contentsRect().size()) << "scaled once, not per paint";
 
     // Within the frame: a broken photo, then another employee's; only the last is decoded.
     ASSERT_TRUE(w->ShowPhoto(QStringLiteral("6"), broken, QStringLiteral("照片坏了")));
