@@ -18,11 +18,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QScrollBar>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <array>
 #include <future>
 #include <memory>
 #include <utility>
@@ -124,33 +122,6 @@ constexpr qsizetype kPhotoCacheKiB = 4096;
 // Once a log is full, a line in moves the bar up by the line dropped at the top and back
 // down to the new bottom line: the bar ends as it began, and painting it (a tall, styled
 // widget) cost more than the rest of the line.
-class LogScrollBar : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-
-    // Appends lines to the log that holds this bar, in one edit and one scroll.
-    static void Append(QPlainTextEdit* log, const QStringList& lines) {
-        auto* bar = static_cast<LogScrollBar*>(log->verticalScrollBar());
-        const State before = bar->state();
-        bar->holding_ = true;
-        log->appendPlainText(lines.join(QLatin1Char('\n')));
-        bar->holding_ = false;
-        if (bar->state() != before)
-            bar->QScrollBar::sliderChange(SliderValueChange);
-    }
-
-protected:
-    void sliderChange(SliderChange change) override {
-        if (!holding_)
-            QScrollBar::sliderChange(change);
-    }
-
-private:
-    using State = std::array<int, 4>;
-    State state() const { return {minimum(), maximum(), pageStep(), value()}; }
-    bool holding_ = false;
-};
-
 // Switching on a timer that runs leaves its period as it is.
 void switchOn(QTimer* timer) {
     if (!timer->isActive())
@@ -229,17 +200,9 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     qryGA = new platform::TADOQuery(this);
     qryGA->setObjectName(QStringLiteral("qryGA"));
 
-    mLog = new QPlainTextEdit(this);
+    mLog = new TLogView(kSwipeLogLines, this);
     mLog->setObjectName(QStringLiteral("mLog"));
     mLog->setGeometry(592, 192, 417, 465);
-    mLog->setReadOnly(true);
-    // The logs are trimmed line by line for as long as the station runs: with an undo
-    // history, every removed line (and the document's text buffer) would be kept for good.
-    // The document drops its first line itself as a line beyond the bound comes in, in the
-    // same change, so the view is laid out and painted once per line, not twice.
-    mLog->setUndoRedoEnabled(false);
-    mLog->setMaximumBlockCount(kSwipeLogLines);
-    mLog->setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
 
     lblCurTime = new QLabel(QStringLiteral("当前时间:2016-11-28 18:32"), pnlTop);
     lblCurTime->setObjectName(QStringLiteral("lblCurTime"));
@@ -247,13 +210,9 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     lblCurTime->setFont(songTi(37));
     setTextColour(lblCurTime, QPalette::WindowText, kRed);
 
-    memThread = new QPlainTextEdit(this);
+    memThread = new TLogView(kThreadLogLines, this);
     memThread->setObjectName(QStringLiteral("memThread"));
     memThread->setGeometry(0, 757 - 46, 1048, 46);
-    memThread->setReadOnly(true);
-    memThread->setUndoRedoEnabled(false);
-    memThread->setMaximumBlockCount(kThreadLogLines);
-    memThread->setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
 
     tmKQ = new QTimer(this);
     tmKQ->setObjectName(QStringLiteral("tmKQ"));
@@ -374,7 +333,7 @@ void TfrmRSKaoQinDaKa::AddThreadLog(const QString& Text) {
 
 // Laying out a line and scrolling the log up by it cost more than the rest of a clock-in's
 // screen work; lines that come together go in together, when the window is painted.
-void TfrmRSKaoQinDaKa::addPending(QPlainTextEdit* log, QStringList& pending, const QString& line,
+void TfrmRSKaoQinDaKa::addPending(TLogView* log, QStringList& pending, const QString& line,
                                   int keep) {
     pending.append(line);
     if (pending.size() > keep)
@@ -388,9 +347,9 @@ void TfrmRSKaoQinDaKa::addPending(QPlainTextEdit* log, QStringList& pending, con
 
 void TfrmRSKaoQinDaKa::FlushLogs() {
     if (!FPendingLog.isEmpty())
-        LogScrollBar::Append(mLog, std::exchange(FPendingLog, {}));
+        mLog->appendLines(std::exchange(FPendingLog, {}));
     if (!FPendingThreadLog.isEmpty())
-        LogScrollBar::Append(memThread, std::exchange(FPendingThreadLog, {}));
+        memThread->appendLines(std::exchange(FPendingThreadLog, {}));
 }
 
 bool TfrmRSKaoQinDaKa::event(QEvent* e) {

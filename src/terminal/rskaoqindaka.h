@@ -4,13 +4,13 @@
 // Its methods live in one source file per concern (rskaoqindaka_*.cpp).
 
 #include "platform/datetime.h"
+#include "terminal/logview.h"
 
 #include <QCache>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,9 +58,9 @@ public:
     QGroupBox* cxGroupBox1;
     platform::TADOQuery* tmpQry;
     platform::TADOQuery* qryGA;
-    QPlainTextEdit* mLog;
+    TLogView* mLog;
     QLabel* lblCurTime;
-    QPlainTextEdit* memThread;
+    TLogView* memThread;
     QTimer* tmKQ;
 
     // The employee card.
@@ -179,7 +179,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void addPending(QPlainTextEdit* log, QStringList& pending, const QString& line, int keep);
+    void addPending(TLogView* log, QStringList& pending, const QString& line, int keep);
     struct TPendingClockIn {
         QString DangAnID;
         platform::TDateTime ClockTime;

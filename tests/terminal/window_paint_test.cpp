@@ -57,7 +57,7 @@ TEST_F(WindowTest, AFullLogsScrollBarIsPaintedOnlyWhenItChanges) {
     };
     const struct {
         const char* name;
-        QPlainTextEdit* log;
+        terminal::TLogView* log;
         std::function<void(const QString&)> add;
         int lines;
     } cases[] = {
@@ -100,8 +100,8 @@ void HideOtherWindows(const QWidget* kept) {
             other->hide();
 }
 
-// Lines logged during one display frame go into the log with its paint, in one edit: one
-// layout pass and one scroll however many lines came. A window not shown takes them at once.
+// Lines logged during one display frame go into the log with its paint, together: one
+// paint of the log however many lines came. A window not shown takes them at once.
 TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
     const FrameFor frame(400); // every step below falls inside one frame
     auto w = createWindow();
@@ -111,9 +111,7 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
     ASSERT_TRUE(testsupport::WaitUntil([] { return platform::HeldWindowPaints() == 0; }));
     testsupport::RunEventsFor(450); // the frame of the first paint is over
 
-    int edits = 0;
-    QObject::connect(w->mLog->document(), &QTextDocument::contentsChange,
-                     [&](int, int, int) { ++edits; });
+    PaintCounter logPaints(w->mLog->viewport());
     QStringList added;
     for (int i = 1; i <= 6; ++i) {
         added.append(QStringLiteral("第%1行").arg(i));
@@ -122,20 +120,20 @@ TEST_F(WindowTest, LinesOfOneFrameGoIntoTheLogTogether) {
     }
     // At most the first line's paint went at once; the others wait for the frame's end.
     EXPECT_LE(w->mLog->toPlainText().split(QLatin1Char('\n')).size(), 1);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return w->mLog->blockCount() == 6; }));
-    EXPECT_EQ(w->mLog->toPlainText().split(QLatin1Char('\n')), added);
-    EXPECT_LE(edits, 2 * 2) << "two appends (each may report its block and its text)";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return w->mLog->lineCount() == 6; }));
+    EXPECT_EQ(w->mLog->lines(), added);
+    EXPECT_LE(logPaints.paints, 2) << "one paint at once, one at the frame's end";
 
     // More lines than the log keeps: only the last 30 are laid out.
     for (int i = 0; i < 100; ++i)
         w->AddLog(QStringLiteral("再%1行").arg(i));
     w->FlushLogs();
-    EXPECT_EQ(w->mLog->blockCount(), 30);
-    EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("再99行"));
+    EXPECT_EQ(w->mLog->lineCount(), 30);
+    EXPECT_EQ(w->mLog->lines().last(), QStringLiteral("再99行"));
 
     w->hide();
     w->AddLog(QStringLiteral("隐藏时"));
-    EXPECT_EQ(w->mLog->document()->lastBlock().text(), QStringLiteral("隐藏时"));
+    EXPECT_EQ(w->mLog->lines().last(), QStringLiteral("隐藏时"));
 }
 
 QByteArray Jpeg(Qt::GlobalColor colour) {

@@ -15,7 +15,7 @@ const QString kPrompt = QStringLiteral("请刷卡......");
 const QString kNoSerial = QStringLiteral("找不到可用的串口设备，读卡功能不能使用!");
 
 // The lines of one of the window's logs, those still waiting for a paint included.
-QStringList lines(QPlainTextEdit* memo) {
+QStringList lines(terminal::TLogView* memo) {
     if (auto* w = qobject_cast<terminal::TfrmRSKaoQinDaKa*>(memo->window()))
         w->FlushLogs();
     const QString text = memo->toPlainText();
@@ -190,8 +190,7 @@ TEST_F(WindowTest, TheThreadLogKeeps51TimeStampedLines) {
     EXPECT_EQ(all.last(), QStringLiteral("2024-03-05 07:08:09: 52"));
 }
 
-// A station runs for months: trimming must not leave the removed lines behind in an
-// undo history.
+// A station runs for months: the logs keep their last lines and nothing of those trimmed.
 TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
     auto w = createWindow();
     for (int i = 0; i < 500; ++i) {
@@ -199,11 +198,6 @@ TEST_F(WindowTest, TheLogsKeepNothingOfTheLinesTheyTrim) {
         w->AddThreadLog(QStringLiteral("记录 %1").arg(i));
         if (i % 3 == 0)
             w->FlushLogs(); // as paints would, a few lines at a time
-    }
-    for (QPlainTextEdit* log : {w->mLog, w->memThread}) {
-        SCOPED_TRACE(log->objectName().toStdString());
-        EXPECT_EQ(log->document()->availableUndoSteps(), 0);
-        EXPECT_FALSE(log->document()->isUndoAvailable());
     }
     EXPECT_EQ(lines(w->mLog).size(), 30);
     EXPECT_EQ(lines(w->memThread).size(), 51);
