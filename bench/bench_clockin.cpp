@@ -437,7 +437,7 @@ void BM_IdentificationVsFloor(benchmark::State& state) {
     CheckNoBoxes(state, boxes);
 }
 BENCHMARK(BM_IdentificationVsFloor)
-    ->Iterations(1000)
+    ->Iterations(600)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -190,6 +190,8 @@ TfrmRSKaoQinDaKa::TfrmRSKaoQinDaKa(QWidget* parent) : QWidget(parent) {
     imgPhoto->setObjectName(QStringLiteral("imgPhoto"));
     imgPhoto->setGeometry(1, 1, 247, 393);
     imgPhoto->setScaledContents(true);
+    FPhotoDecoder = new QThreadPool(this);
+    FPhotoDecoder->setMaxThreadCount(1);
 
     cxGroupBox1 = new QGroupBox(QStringLiteral("考勤统计"), this);
     cxGroupBox1->setObjectName(QStringLiteral("cxGroupBox1"));
@@ -390,16 +392,21 @@ bool TfrmRSKaoQinDaKa::ShowPhoto(const QString& DangAnID, const QByteArray& Byte
         ClearPhoto();
         return false;
     }
-    // Decoded on a pool thread while the clock-in goes on; the paint that shows it takes it.
+    // Decoded on a thread of its own while the clock-in goes on; the paint that shows it
+    // takes it. One replaced before its turn comes is never decoded: nobody waits for it.
+    const quint64 request = ++*FPhotoRequest;
     auto decode = std::make_shared<std::packaged_task<QImage()>>(
-        [Bytes, size = photoSize()] { return DecodePhoto(Bytes, size); });
+        [Bytes, size = photoSize(), latest = FPhotoRequest, request] {
+            return latest->load() == request ? DecodePhoto(Bytes, size) : QImage();
+        });
     FPendingPhoto = TPendingPhoto{key, decode->get_future().share(), UnreadableLine};
-    QThreadPool::globalInstance()->start([decode] { (*decode)(); });
+    FPhotoDecoder->start([decode] { (*decode)(); });
     imgPhoto->update();
     return true;
 }
 
 void TfrmRSKaoQinDaKa::ClearPhoto() {
+    ++*FPhotoRequest;
     FPendingPhoto.reset();
     imgPhoto->clear();
 }
@@ -418,6 +425,7 @@ void TfrmRSKaoQinDaKa::showPendingPhoto() {
 }
 
 bool TfrmRSKaoQinDaKa::showPhotoNow(const QString& Key, const QByteArray& Bytes) {
+    ++*FPhotoRequest;
     FPendingPhoto.reset();
     if (const QPixmap* kept = FPhotos.object(Key)) {
         // The same pixmap again leaves the label as it is: no new scaling, no new paint.

@@ -11,13 +11,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -197,6 +200,8 @@ private:
         QString UnreadableLine;
     };
     std::optional<TPendingPhoto> FPendingPhoto;
+    QThreadPool* FPhotoDecoder = nullptr;
+    std::shared_ptr<std::atomic<quint64>> FPhotoRequest = std::make_shared<std::atomic<quint64>>(0);
     QSize photoSize() const;
     bool showPhotoNow(const QString& Key, const QByteArray& Bytes);
     bool showDecodedPhoto(const QString& Key, const QImage& Picture);
