@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <utility>
 
 namespace platform::dbdetail {
 
