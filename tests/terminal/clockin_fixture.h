@@ -7,6 +7,7 @@
 #include "platform/db/db.h"
 #include "support/picture.h"
 #include "support/sysset_fixture.h"
+#include "terminal/day_shift_venue.h"
 #include "terminal/rskaoqindaka.h"
 
 #include <QBuffer>
@@ -80,11 +81,7 @@ public:
         fs.TimeSeparator = QLatin1Char(':');
         platform::SetServerClock([this] { return serverNow; });
 
-        setSysDate(QStringLiteral("2024-03-05"));
-        f.db.insert(QStringLiteral("RS_BuMen"),
-                    {{QStringLiteral("BM_No"), QStringLiteral("01")},
-                     {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
-        addShift(1, QStringLiteral("白班"), {"08:00", "07:00", "09:00", "17:00", "16:30", "20:00"});
+        testsupport::AddDayShiftVenue(f.db);
 
         f.sysset->AttendInterface = -1; // no reader and no device thread in these tests
         w = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
@@ -115,46 +112,12 @@ public:
         platform::FormatSettings() = saved_;
     }
 
-    void setSysDate(const QString& date) {
-        f.db.exec(QStringLiteral("Delete From ZR_SYSPARA Where SP_Name='系统日期'"));
-        f.db.insert(QStringLiteral("ZR_SYSPARA"),
-                    {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
-                     {QStringLiteral("SP_Value"), date}});
-    }
-
-    // Times: start, arrival opening and closing, end, departure opening and closing.
+    void setSysDate(const QString& date) { testsupport::SetBusinessDate(f.db, date); }
     void addShift(int plan, const QString& name, const std::vector<const char*>& times) {
-        f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
-                    {{QStringLiteral("PBFA_ID"), plan},
-                     {QStringLiteral("PBBC_BanCiJianChen"), name},
-                     {QStringLiteral("PBBC_ShangBanShiJian"), QString::fromLatin1(times[0])},
-                     {QStringLiteral("PBBC_ShangBanKaiShi"), QString::fromLatin1(times[1])},
-                     {QStringLiteral("PBBC_ShangBanJieShu"), QString::fromLatin1(times[2])},
-                     {QStringLiteral("PBBC_XiaBanShiJian"), QString::fromLatin1(times[3])},
-                     {QStringLiteral("PBBC_XiaBanKaiShi"), QString::fromLatin1(times[4])},
-                     {QStringLiteral("PBBC_XiaBanJieShu"), QString::fromLatin1(times[5])}});
+        testsupport::AddShift(f.db, plan, name, times);
     }
-
-    // Employee id: name "员工<id>", number "E<id>", department "01", plan 1, shift "白班";
-    // extra columns replace or add to these.
     void addEmployee(int id, const Row& extra = {}) {
-        Row row{{QStringLiteral("DA_ID"), id},
-                {QStringLiteral("DA_XingMing"), QStringLiteral("员工%1").arg(id)},
-                {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E%1").arg(id)},
-                {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
-                {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
-                {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")}};
-        for (const auto& value : extra) {
-            bool replaced = false;
-            for (auto& have : row)
-                if (have.first == value.first) {
-                    have.second = value.second;
-                    replaced = true;
-                }
-            if (!replaced)
-                row.append(value);
-        }
-        f.db.insert(QStringLiteral("RS_DangAn"), row);
+        testsupport::AddDayShiftEmployee(f.db, id, extra);
     }
 
     // A schedule row as the station writes it for the day shift on date, with a state.

@@ -8,6 +8,7 @@
 #include "support/attdevice_sim.h"
 #include "support/sysset_fixture.h"
 #include "support/wait_until.h"
+#include "terminal/day_shift_venue.h"
 #include "terminal/logjournal.h"
 #include "terminal/logthread.h"
 #include "terminal/rskaoqindaka.h"
@@ -92,37 +93,14 @@ protected:
         return sims->Add(ip, kPort);
     }
 
-    // A venue where a record can be clocked in for real: business date 2024-03-05, one
-    // department, the day shift (08:00, late after 09:00, off from 16:30).
+    // A venue where a record can be clocked in for real (day_shift_venue.h).
     void addDayShiftVenue() {
         platform::FormatSettings().DateSeparator = QLatin1Char('-');
         platform::FormatSettings().TimeSeparator = QLatin1Char(':');
-        f.db.insert(QStringLiteral("ZR_SYSPARA"),
-                    {{QStringLiteral("SP_Name"), QStringLiteral("系统日期")},
-                     {QStringLiteral("SP_Value"), QStringLiteral("2024-03-05")}});
-        f.db.insert(QStringLiteral("RS_BuMen"),
-                    {{QStringLiteral("BM_No"), QStringLiteral("01")},
-                     {QStringLiteral("BM_Name"), QStringLiteral("前厅")}});
-        f.db.insert(QStringLiteral("RS_PaiBanBanCi"),
-                    {{QStringLiteral("PBFA_ID"), 1},
-                     {QStringLiteral("PBBC_BanCiJianChen"), QStringLiteral("白班")},
-                     {QStringLiteral("PBBC_ShangBanShiJian"), QStringLiteral("08:00")},
-                     {QStringLiteral("PBBC_ShangBanKaiShi"), QStringLiteral("07:00")},
-                     {QStringLiteral("PBBC_ShangBanJieShu"), QStringLiteral("09:00")},
-                     {QStringLiteral("PBBC_XiaBanShiJian"), QStringLiteral("17:00")},
-                     {QStringLiteral("PBBC_XiaBanKaiShi"), QStringLiteral("16:30")},
-                     {QStringLiteral("PBBC_XiaBanJieShu"), QStringLiteral("20:00")}});
+        testsupport::AddDayShiftVenue(f.db);
     }
-    // An employee of that department on the day shift.
     void addDayShiftEmployee(int id, const testsupport::Row& more = {}) {
-        testsupport::Row row{{QStringLiteral("DA_ID"), id},
-                             {QStringLiteral("DA_XingMing"), QStringLiteral("员工%1").arg(id)},
-                             {QStringLiteral("DA_YuanGongBianHao"), QStringLiteral("E%1").arg(id)},
-                             {QStringLiteral("DA_BuMenBianHao"), QStringLiteral("01")},
-                             {QStringLiteral("DA_PaiBanFangAnID"), QStringLiteral("1")},
-                             {QStringLiteral("DA_MoRenBanCi"), QStringLiteral("白班")}};
-        row.append(more);
-        f.db.insert(QStringLiteral("RS_DangAn"), row);
+        testsupport::AddDayShiftEmployee(f.db, id, more);
     }
 
     void makeWindow() {
