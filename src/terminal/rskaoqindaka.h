@@ -101,7 +101,7 @@ public:
     // No photo, also none waiting for the paint.
     void ClearPhoto();
 
-    // Card and gate-record intake (rskaoqindaka_intake.cpp).
+    // Card and gate-record intake (rskaoqindaka_intake*.cpp).
     // Opens the card reader the configuration names (FormCreate).
     void OpenCardReaders();
     void Timer1Timer();

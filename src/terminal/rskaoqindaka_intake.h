@@ -1,5 +1,5 @@
 #pragma once
-// What the main window's intake paths keep between events (rskaoqindaka_intake.cpp): the
+// What the main window's intake paths keep between events (rskaoqindaka_intake*.cpp): the
 // serial reader's frames and its reopening after it went away, the USB reader's failure,
 // the reconnectors of the databases (reconnector.h), and the gate records that failed for
 // their own reasons.

@@ -9,7 +9,7 @@
 
 namespace terminal {
 
-// rskaoqindaka_intake.cpp
+// rskaoqindaka_intake_card.cpp
 extern const QString kCardLookup;
 
 namespace clockin {
