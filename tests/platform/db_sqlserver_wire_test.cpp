@@ -55,6 +55,10 @@ struct Credentials {
     QString password;
 };
 
+void PrintTo(const Credentials& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class LoginBytes : public SqlServerWire, public ::testing::WithParamInterface<Credentials> {};
 
 TEST_P(LoginBytes, ArriveExactlyAsGiven) {

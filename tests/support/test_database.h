@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <ostream>
 
 namespace testsupport {
 
@@ -18,6 +19,11 @@ enum class DbBackend {
     Sqlite,     // the SQLite backend
     OdbcSqlite, // the ODBC backend, on the SQLite ODBC driver
 };
+
+// A parameterised test's name and failure say which backend, not its bytes.
+inline void PrintTo(DbBackend backend, std::ostream* os) {
+    *os << (backend == DbBackend::Sqlite ? "Sqlite" : "OdbcSqlite");
+}
 
 using Row = QList<QPair<QString, QVariant>>;
 

@@ -24,11 +24,6 @@
 #include <atomic>
 #include <optional>
 
-// Readable failures of text comparisons.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace devicestest {
 
 using terminal::LogThread;
