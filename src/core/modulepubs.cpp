@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace core {
 
@@ -163,7 +164,7 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
     query->SetConnection(connection.get());
 
     // Opening the connection and the transaction raise to the caller.
-    connection->BeginTrans();
+    std::optional<platform::TWriteTransaction> transaction(std::in_place, *connection);
     int32_t result = 0;
     try {
         SetBillNoStatement(*query, kBillNoUpdate.For(*connection), key, SysDate);
@@ -183,19 +184,16 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
             throw platform::Exception(
                 QStringLiteral("counter %1 on %2 stands at %3").arg(key, SysDate).arg(result));
         query->Close();
-        connection->CommitTrans();
+        transaction->Commit();
     } catch (const platform::Exception& e) {
-        // A number whose commit failed was never handed out: the result is 0 then too.
+        // A number whose commit failed was never handed out: the result is 0 then too. The
+        // transaction is rolled back before the failure is noted.
         result = 0;
         query->Close();
-        try {
-            if (connection->InTransaction())
-                connection->RollbackTrans();
-        } catch (const platform::Exception&) {
-            // Closing the connection below drops the transaction all the same.
-        }
+        transaction.reset();
         AppendBillNoError(e.message());
     }
+    transaction.reset();
     query.reset();
     connection.reset();
     return result;

@@ -97,15 +97,19 @@ QString TSysset::GetSysDate() {
     return IsBusinessDate(value) ? value : QString();
 }
 
-platform::TDateTime GetServerDateTime() {
-    std::unique_ptr<platform::TADOQuery> query(new platform::TADOQuery());
-    query->SetConnection(Sysset->acDaZuz);
-    query->SQL().Add(kServerNow);
-    query->Open();
+platform::TDateTime ReadServerClock(platform::TADOConnection& connection) {
+    platform::TADOQuery query;
+    query.SetConnection(&connection);
+    query.SQL().Add(kServerNow);
+    query.Open();
     const platform::TDateTime result =
-        query->FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
-    query->Close();
+        query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
+    query.Close();
     return result;
+}
+
+platform::TDateTime GetServerDateTime() {
+    return ReadServerClock(*Sysset->acDaZuz);
 }
 
 int TSysset::GetDbVersion() {

@@ -85,6 +85,9 @@ extern TSysset* Sysset;
 
 // The computer's name, or empty text when it is longer than 15 characters or unknown.
 QString GetComputerNameStr();
+// The database server's clock, read on the main connection.
 platform::TDateTime GetServerDateTime();
+// The same clock read on the given connection; errors raise.
+platform::TDateTime ReadServerClock(platform::TADOConnection& connection);
 
 } // namespace core

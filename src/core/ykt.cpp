@@ -22,7 +22,6 @@ namespace {
 // the employee (:Employee, a card number or a key).
 
 // clang-format off
-const QString kServerNow = QStringLiteral(R"(SELECT GetDate() as DataServerDate)");
 const QString kCountPeriod = QStringLiteral(R"(Select Count(YKTD_ID) HasRec
 From RS_DangAn DA INNER JOIN RS_YKT_Detail YKTD ON DA.DA_ID=YKTD.YKTD_DangAnID
 Where (YKTD_ZhangQi=:YKTD_ZhangQi)%1)");
@@ -85,13 +84,9 @@ platform::TDateTime GetServerNow() {
         connection->SetLoginPrompt(false);
         connection->SetConnectionString(main.ConnectionString());
     }
-    TADOQuery query;
-    query.SetConnection(connection);
-    query.SQL().Add(kServerNow);
     for (int attempt = 0;; ++attempt) {
         try {
-            query.Open();
-            break;
+            return ReadServerClock(*connection);
         } catch (const platform::EOleException&) {
             // A database file replaced under the kept connection drops it: the file at its
             // path is opened once more at once. Any other failure waits for the next call.
@@ -101,7 +96,6 @@ platform::TDateTime GetServerNow() {
                 throw;
         }
     }
-    return query.FieldByName(QStringLiteral("DataServerDate")).AsDateTime();
 }
 
 double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
