@@ -63,8 +63,6 @@ using namespace intake;
 
 // --- what the intake keeps
 
-// --- what the intake keeps
-
 TIntake::TIntake(TfrmRSKaoQinDaKa* window)
     : QObject(window), main([] { return core::Sysset->acDaZuz; }, this),
       bioGate([] { return core::Sysset->conBioGate; }, this), w_(window) {
@@ -72,10 +70,14 @@ TIntake::TIntake(TfrmRSKaoQinDaKa* window)
     connect(&reopen, &QTimer::timeout, this, [this] { TryReopen(); });
     connect(&frames, &platform::TSerialCardFrames::Card, this,
             [this](const QString& number) { w_->SerialCard(number); });
-    connect(&frames, &platform::TSerialCardFrames::Dropped, this, [this](const QByteArray& f) {
-        w_->AddLog(QStringLiteral("串口读卡数据不完整,已丢弃: ") +
-                   QString::fromLatin1(f.toHex(' ')));
-    });
+    connect(&frames, &platform::TSerialCardFrames::Dropped, this,
+            [this](const QByteArray& prefix, qint64 bytes) {
+                QString line = QStringLiteral("串口读卡数据不完整,已丢弃: ") +
+                               QString::fromLatin1(prefix.toHex(' '));
+                if (bytes > prefix.size())
+                    line += QStringLiteral(" ...(共%1字节)").arg(bytes);
+                w_->AddLog(line);
+            });
     frames.CardDigits = platform::GetSerialSettings().cardDigits;
     main.OnRestored = [this] { w_->AddLog(QStringLiteral("数据库已恢复连接")); };
 }
@@ -91,6 +93,15 @@ void TIntake::ReaderLost() {
     reopen.start(reopenBackOff.next());
 }
 
+void TIntake::ReaderNotThereAtStart() {
+    // A port that names no device stays so: only a device that may still appear is awaited.
+    if (w_->Comm1->DevicePath().isEmpty())
+        return;
+    readerNeverOpened = true;
+    reopenBackOff.tries = 0;
+    reopen.start(reopenBackOff.next());
+}
+
 void TIntake::TryReopen() {
     try {
         w_->Comm1->StartComm();
@@ -98,9 +109,11 @@ void TIntake::TryReopen() {
         reopen.start(reopenBackOff.next());
         return;
     }
+    const bool first = std::exchange(readerNeverOpened, false);
     readerLost = false;
     reopenBackOff.tries = 0;
-    w_->AddLog(QStringLiteral("读卡器(%1)已重新连接").arg(w_->Comm1->CommName));
+    w_->AddLog((first ? QStringLiteral("读卡器(%1)已连接") : QStringLiteral("读卡器(%1)已重新连接"))
+                   .arg(w_->Comm1->CommName));
 }
 
 void TIntake::MainLost(const QString& why) {

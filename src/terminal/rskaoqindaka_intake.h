@@ -1,8 +1,8 @@
 #pragma once
 // What the main window's intake paths keep between events (rskaoqindaka_intake*.cpp): the
-// serial reader's frames and its reopening after it went away, the USB reader's failure,
-// the reconnectors of the databases (reconnector.h), and the gate records that failed for
-// their own reasons.
+// serial reader's frames and its opening again when it went away or was not there at start,
+// the USB reader's failure and the card lying on it, the reconnectors of the databases
+// (reconnector.h), and the gate records that failed for their own reasons.
 
 #include "platform/serial/frames.h"
 #include "terminal/reconnector.h"
@@ -27,17 +27,20 @@ public:
 
     // --- the serial reader
     platform::TSerialCardFrames frames;
-    QTimer reopen; // the next try to open a reader that went away
+    QTimer reopen; // the next try to open a reader that went away or was not there
     BackOff reopenBackOff{1000, 30000};
     bool readerLost = false;
+    bool readerNeverOpened = false; // not there at start: it may still come (a late adapter)
     void ReaderLost();
+    // The port could not be opened at start; it is tried again until it opens.
+    void ReaderNotThereAtStart();
     void TryReopen();
 
     // --- the USB reader: a library error stops the poll, said once
     bool usbFailed = false;
-    // A card that could not be recorded, said once while it lies on the reader.
-    QString lastUnrecordedCard;
-    uint32_t lastUnrecordedTick = 0;
+    // The card lying on the reader: one identification until a read finds no card or
+    // another one.
+    QString cardOnReader;
 
     // --- the main database: found down (closed after a connection-level failure), said
     // once and brought back by its reconnector; the log says when it is back.

@@ -16,8 +16,6 @@
 #include "terminal/m1card.h"
 #include "terminal/rskaoqindaka_statements.h"
 
-#include <memory>
-
 namespace terminal {
 
 using namespace intake;
@@ -39,6 +37,27 @@ void TellNotRecorded(TfrmRSKaoQinDaKa& w, const QString& cardNo, const QString& 
     w.ShowHintText(kNotRecordedHint);
 }
 
+// A card that belongs to nobody: said, so that its holder knows the swipe did not count.
+void TellUnknownCard(TfrmRSKaoQinDaKa& w, const QString& cardNo) {
+    w.AddLog(QStringLiteral("卡号%1未登记").arg(cardNo));
+    w.ShowHintText(QStringLiteral("此卡未登记"));
+}
+
+// Why a database error kept a card from being recorded, as the swipe log says it. A lost
+// link is closed and handed to the reconnect.
+QString FailureOf(TIntake& in, const platform::EOleException& e) {
+    if (isConnectionFailure(e)) {
+        core::Sysset->acDaZuz->Close();
+        in.MainLost(e.message());
+        return kOutage;
+    }
+    if (e.ErrorCode() == platform::DB_E_ABORTLIMITREACHED)
+        return QStringLiteral("数据库正忙");
+    // Text of the database, kept to one short line.
+    const QString text = printable(e.message());
+    return text.size() > 120 ? text.left(120) + QStringLiteral("...") : text;
+}
+
 // The employee key of a card number. False when the card could not be looked up (the
 // reason in why); an empty key when the card belongs to nobody.
 bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QString& dangAnId,
@@ -50,22 +69,28 @@ bool LookUpCard(TIntake& in, platform::TADOQuery& q, const QString& cardNo, QStr
         why = kOutage;
         return false;
     }
-    q.SetConnection(main);
-    core::SetStatement(q, kCardLookup, {{"DA_CardID", cardNo}});
-    if (!foundation::OpenQuery(q)) {
-        // OpenQuery closes the connection after a connection-level failure only.
-        if (!main->Connected()) {
-            in.MainLost(QString());
-            why = kOutage;
-        } else {
-            why = QStringLiteral("数据库忙或查询失败");
+    try {
+        q.SetConnection(main);
+        core::SetStatement(q, kCardLookup, {{"DA_CardID", cardNo}});
+        if (!foundation::OpenQuery(q)) {
+            // OpenQuery closes the connection after a connection-level failure only.
+            if (!main->Connected()) {
+                in.MainLost(QString());
+                why = kOutage;
+            } else {
+                why = QStringLiteral("数据库忙或查询失败");
+            }
+            return false;
         }
+        if (q.RecordCount() > 0) {
+            dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+            if (photo)
+                *photo = q.FieldByName(QStringLiteral("DA_Photo")).AsBytes();
+        }
+    } catch (const platform::EOleException& e) {
+        dangAnId.clear();
+        why = FailureOf(in, e);
         return false;
-    }
-    if (q.RecordCount() > 0) {
-        dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
-        if (photo)
-            *photo = q.FieldByName(QStringLiteral("DA_Photo")).AsBytes();
     }
     return true;
 }
@@ -78,15 +103,26 @@ bool ServerTimeForCard(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& cardNo,
         time = core::GetServerDateTime();
         return true;
     } catch (const platform::EOleException& e) {
-        if (!isConnectionFailure(e)) {
-            TellNotRecorded(w, cardNo, e.message());
-            return false;
-        }
-        core::Sysset->acDaZuz->Close();
-        in.MainLost(e.message());
-        TellNotRecorded(w, cardNo, kOutage);
+        TellNotRecorded(w, cardNo, FailureOf(in, e));
         return false;
     }
+}
+
+// The clock-in of a card; false (and the employee told) when it was not recorded. Any
+// database error of the clock-in means the same to the employee as "not processed".
+bool ClockInCard(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& cardNo, const QString& dangAnId,
+                 platform::TDateTime clockTime) {
+    QString why;
+    try {
+        if (CallClockIn(w, dangAnId, clockTime) == TClockInResult::NotProcessed)
+            why = QStringLiteral("数据库未能完成考勤");
+    } catch (const platform::EOleException& e) {
+        why = FailureOf(in, e);
+    }
+    if (why.isEmpty())
+        return true;
+    TellNotRecorded(w, cardNo, why);
+    return false;
 }
 
 } // namespace
@@ -109,6 +145,12 @@ void PollUsbReader(TfrmRSKaoQinDaKa& w) {
         w.AddLog(QStringLiteral("USB读卡器不能使用: ") + e.message());
         return;
     }
+    // A card left lying on the reader is read at every tick: it was identified when it
+    // came, whatever became of that, and counts again only once it was taken away.
+    if (cardNo.isEmpty() || cardNo != in.cardOnReader)
+        in.cardOnReader = cardNo;
+    else
+        return;
     if (cardNo.isEmpty())
         return;
 
@@ -120,27 +162,21 @@ void PollUsbReader(TfrmRSKaoQinDaKa& w) {
     QString dangAnId;
     QString why;
     if (!LookUpCard(in, q, cardNo, dangAnId, nullptr, why)) {
-        // A card left on the reader is read at every tick: said once for it.
-        if (cardNo != in.lastUnrecordedCard ||
-            platform::GetTickCount() - in.lastUnrecordedTick > 10000u)
-            TellNotRecorded(w, cardNo, why);
-        in.lastUnrecordedCard = cardNo;
-        in.lastUnrecordedTick = platform::GetTickCount();
+        TellNotRecorded(w, cardNo, why);
         return;
     }
-    if (dangAnId.isEmpty())
-        return; // a card that belongs to nobody
+    if (dangAnId.isEmpty()) {
+        TellUnknownCard(w, cardNo);
+        return;
+    }
     platform::TDateTime clockTime = 0;
     if (!ServerTimeForCard(w, in, cardNo, clockTime))
         return;
-    TClockInResult result = TClockInResult::Processed;
     {
         BusyCursor busy;
-        result = CallClockIn(w, dangAnId, clockTime);
+        ClockInCard(w, in, cardNo, dangAnId, clockTime);
         platform::ProcessMessages();
     }
-    if (result == TClockInResult::NotProcessed)
-        TellNotRecorded(w, cardNo, QStringLiteral("数据库未能完成考勤"));
     BeepAfterClockIn(s.M1ReaderModel, ReaderHandle);
 }
 
@@ -160,6 +196,8 @@ void TfrmRSKaoQinDaKa::OpenCardReaders() {
             Comm1->StartComm();
         } catch (const std::exception&) {
             foundation::ShowMsg(QStringLiteral("找不到可用的串口设备，读卡功能不能使用!"), 0);
+            // An adapter that enumerates late still becomes the reader once it is there.
+            in.ReaderNotThereAtStart();
         }
     } else if (s.EmpCardType == 1) {
         try {
@@ -179,17 +217,21 @@ void TfrmRSKaoQinDaKa::Comm1ReceiveData(const QByteArray& Buffer) {
 
 void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
     TIntake& in = intakeOf(*this);
-    // A query of its own: this event may run inside a tick or another clock-in.
-    std::unique_ptr<platform::TADOQuery> q(new platform::TADOQuery(this));
     QString dangAnId;
     QByteArray photo;
-    QString why;
-    if (!LookUpCard(in, *q, CardNo, dangAnId, &photo, why)) {
-        TellNotRecorded(*this, CardNo, why);
+    {
+        // A query of its own: this event may run inside a tick or another clock-in.
+        platform::TADOQuery q;
+        QString why;
+        if (!LookUpCard(in, q, CardNo, dangAnId, &photo, why)) {
+            TellNotRecorded(*this, CardNo, why);
+            return;
+        }
+    }
+    if (dangAnId.isEmpty()) {
+        TellUnknownCard(*this, CardNo);
         return;
     }
-    if (dangAnId.isEmpty())
-        return;
 
     // A swipe during another employee's clock-in waits for it (ClockIn holds it): the
     // screen keeps that employee's photo until then.
@@ -204,14 +246,11 @@ void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
         }
     }
     platform::ProcessMessages();
-    q.reset();
     platform::TDateTime clockTime = 0;
     if (!ServerTimeForCard(*this, in, CardNo, clockTime))
         return;
-    const TClockInResult result = CallClockIn(*this, dangAnId, clockTime);
-    if (result == TClockInResult::NotProcessed)
-        TellNotRecorded(*this, CardNo, QStringLiteral("数据库未能完成考勤"));
-    platform::ProcessMessages();
+    if (ClockInCard(*this, in, CardNo, dangAnId, clockTime))
+        platform::ProcessMessages();
 }
 
 } // namespace terminal

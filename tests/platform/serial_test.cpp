@@ -83,10 +83,38 @@ TEST(SerialSettings, ReadFromTheirSection) {
     EXPECT_EQ(none.cardDigits, 10);
 }
 
-// Card numbers out of completed reads. Each case: the reads, one after another (with the
-// wait for a terminator run out after each read marked so), the cards raised and the
-// fragments dropped.
-TEST(SerialCardFrames, SplitOnTerminatorsAndDropShortFragments) {
+// Card numbers out of completed reads, the frames' waits run short.
+class Frames {
+public:
+    Frames() {
+        frames.WaitMs = 20;
+        frames.RunGapMs = 20;
+        QObject::connect(&frames, &platform::TSerialCardFrames::Card, [this](const QString& n) {
+            cards.append(n);
+            said.append(QStringLiteral("card ") + n);
+        });
+        QObject::connect(&frames, &platform::TSerialCardFrames::Dropped,
+                         [this](const QByteArray& prefix, qint64 bytes) {
+                             dropped.append(prefix);
+                             droppedBytes.append(bytes);
+                             said.append(QStringLiteral("dropped %1").arg(bytes));
+                         });
+    }
+    void waitOut() {
+        for (int i = 0; i < 100 && frames.Waiting(); ++i)
+            QTest::qWait(10);
+    }
+
+    platform::TSerialCardFrames frames;
+    QStringList cards;
+    QList<QByteArray> dropped;
+    QList<qint64> droppedBytes;
+    QStringList said; // cards and drops in the order they were raised
+};
+
+// Each case: the reads, one after another (with the waits run out after each read marked
+// so), the cards raised and the fragments dropped.
+TEST(SerialCardFrames, CardsOfEveryShapeAndTheBytesThatCannotBeOne) {
     struct Read {
         QByteArray bytes;
         bool waitOut = false;
@@ -108,37 +136,110 @@ TEST(SerialCardFrames, SplitOnTerminatorsAndDropShortFragments) {
          {}},
         {"a frame over two reads", {{"\r"}, {"0012"}, {"345678\r"}}, {"0012345678"}, {}},
         {"a pause inside a first frame", {{"0012"}, {"345678\n"}}, {"0012345678"}, {}},
+        {"a pause inside an unterminated card", {{"0012"}, {"345678"}}, {"0012345678"}, {}},
         {"CR, LF and empty frames", {{"\r\n\r\n12\n\n34\r"}}, {"12", "34"}, {}},
         {"no digits", {{"\x02\x03\r\n"}}, {}, {}},
         {"never terminated, card length", {{"0012345678"}}, {"0012345678"}, {}},
+        {"start and end codes around an unterminated card",
+         {{"\x02"
+           "0012345678\x03"}},
+         {"0012345678"},
+         {}},
+        {"a start code alone before its card",
+         {{"\x02"}, {"0012345678\x03\r\n"}},
+         {"0012345678"},
+         {}},
         {"never terminated, short", {{"0012", true}}, {}, {"0012"}},
         {"never terminated, long", {{"00123456789", true}}, {}, {"00123456789"}},
+        {"a terminated number longer than a card", {{"00123456789\r"}}, {"00123456789"}, {}},
         {"a terminating reader's fragment of card length",
-         {{"1\r"}, {"0012345678", true}},
+         {{"1\r"}, {"0012345678"}},
          {"1", "0012345678"},
          {}},
         {"a terminating reader's short fragment", {{"1\r"}, {"0012", true}}, {"1"}, {"0012"}},
+        {"a stray byte then cards",
+         {{"7"}, {"0012345678"}, {"0087654321"}},
+         {"0012345678", "0087654321"},
+         {"7"}},
+        {"a stray byte then terminated cards",
+         {{"7"}, {"0012345678\r\n"}, {"0087654321\r\n"}},
+         {"0012345678", "0087654321"},
+         {"7"}},
+        {"a stray byte then a card over two reads",
+         {{"7"}, {"0012"}, {"345678"}},
+         {"0012345678"},
+         {"7"}},
+        {"a fragment never absorbs a whole card",
+         {{"0012"},
+          {"\x02"
+           "0087654321\x03"}},
+         {"0087654321"},
+         {"0012"}},
+        {"a read that cannot continue what waits",
+         {{"00123"}, {"456789", true}},
+         {},
+         {"00123", "456789"}},
+        {"a terminated line too long for a frame",
+         {{QByteArray(40, 'x') + "\r"}},
+         {},
+         {QByteArray(32, 'x')}},
     };
     for (const auto& c : cases) {
-        platform::TSerialCardFrames frames;
-        frames.WaitMs = 20;
-        QStringList cards;
-        QList<QByteArray> dropped;
-        QObject::connect(&frames, &platform::TSerialCardFrames::Card,
-                         [&](const QString& n) { cards.append(n); });
-        QObject::connect(&frames, &platform::TSerialCardFrames::Dropped,
-                         [&](const QByteArray& b) { dropped.append(b); });
+        Frames f;
         for (const Read& r : c.reads) {
-            frames.Add(r.bytes);
-            if (r.waitOut) {
-                for (int i = 0; i < 100 && frames.Waiting(); ++i)
-                    QTest::qWait(10);
-            }
+            f.frames.Add(r.bytes);
+            if (r.waitOut)
+                f.waitOut();
         }
-        EXPECT_EQ(cards, c.cards) << c.name;
-        EXPECT_EQ(dropped, c.dropped) << c.name;
-        EXPECT_FALSE(frames.Waiting()) << c.name;
+        EXPECT_EQ(f.cards, c.cards) << c.name;
+        EXPECT_EQ(f.dropped, c.dropped) << c.name;
+        f.waitOut();
+        EXPECT_FALSE(f.frames.Waiting()) << c.name;
+        EXPECT_EQ(f.frames.PendingBytes(), 0) << c.name;
     }
+}
+
+// A minute of noise at 9600 baud, read by read: what waits never grows past a card frame,
+// the drops are said in two reports (at once, and the rest before the card that ends
+// them), and the card after it is raised as soon as its read comes.
+TEST(SerialCardFrames, NoiseIsDroppedInBoundedMemoryAndSaidInTwoReports) {
+    Frames f;
+    f.frames.RunGapMs = 60000;
+    QByteArray noise;
+    for (int i = 0; noise.size() < 57600; ++i)
+        noise.append("ab3cd7ef1gh"[i % 11]);
+    qsizetype most = 0;
+    for (qsizetype at = 0; at < noise.size(); at += 2048) {
+        f.frames.Add(noise.mid(at, 2048));
+        most = qMax(most, f.frames.PendingBytes());
+    }
+    EXPECT_LE(most, 18);
+    ASSERT_EQ(f.dropped.size(), 1);
+    EXPECT_EQ(f.dropped[0], noise.left(32));
+    f.frames.Add("0012345678\r\n");
+    EXPECT_EQ(f.cards, QStringList({"0012345678"}));
+    ASSERT_EQ(f.droppedBytes.size(), 2);
+    EXPECT_EQ(f.droppedBytes[0] + f.droppedBytes[1], noise.size());
+    EXPECT_EQ(f.dropped[1].size(), 32);
+    EXPECT_EQ(f.said, QStringList({"dropped 2048", "dropped 55552", "card 0012345678"}));
+
+    // Small noise bytes apart never hold more than a card frame either.
+    for (int i = 0; i < 1000; ++i) {
+        f.frames.Add("x");
+        most = qMax(most, f.frames.PendingBytes());
+    }
+    EXPECT_LE(most, 18);
+}
+
+// A handler that raises keeps no card of the read from the others; the error passes on.
+TEST(SerialCardFrames, ACardWhoseHandlerRaisesLeavesTheOthersOfTheRead) {
+    Frames f;
+    QObject::connect(&f.frames, &platform::TSerialCardFrames::Card, [](const QString& n) {
+        if (n == QStringLiteral("1111"))
+            throw platform::Exception(QStringLiteral("failed"));
+    });
+    EXPECT_THROW(f.frames.Add("1111\r2222\r"), platform::Exception);
+    EXPECT_EQ(f.cards, QStringList({"1111", "2222"}));
 }
 
 // A port on one end of a socat pty pair, reads collected as they arrive.

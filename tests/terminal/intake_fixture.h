@@ -6,6 +6,7 @@
 #include "support/socat_pty.h"
 #include "support/tds_standin.h"
 #include "support/wait_until.h"
+#include "terminal/day_shift_venue.h"
 #include "terminal/rskaoqindaka_intake.h"
 #include "terminal/window_fixture.h"
 
@@ -13,12 +14,15 @@
 #include "foundation/pubs.h"
 #include "platform/db/db.h"
 #include "platform/serial/comm.h"
+#include "platform/serial/settings.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTest>
 
+#include <memory>
 #include <stdexcept>
 
 namespace intaketest {
@@ -63,6 +67,53 @@ protected:
         f.sysset->conBioGate->SetConnectionString(bioConnectionString);
         bio.SetConnectionString(bioConnectionString);
         bio.Open();
+        platform::SetTestLog(f.workDir.file(QStringLiteral("told.log")));
+    }
+    ~Intake() override { platform::SetTestLog(QString()); }
+
+    // Every hint, log line and box shown so far, "hint <text>", "log <text>", "box ..." each
+    // (the on-screen log keeps only its last lines).
+    QStringList told(const QString& kind = QString()) const {
+        QFile file(f.workDir.file(QStringLiteral("told.log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QString& line :
+             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (kind.isEmpty())
+                out.append(line);
+            else if (line.startsWith(kind + QLatin1Char(' ')))
+                out.append(line.mid(kind.size() + 1));
+        return out;
+    }
+
+    // The serial reader on COM3, the station's end of a socat pty (or a path for it).
+    std::unique_ptr<testsupport::SocatPty> serialReader(const QString& device = QString()) {
+        auto pty = device.isEmpty() ? std::make_unique<testsupport::SocatPty>() : nullptr;
+        platform::SerialSettings serial;
+        serial.devices.insert(QStringLiteral("COM3"), pty ? pty->Device() : device);
+        platform::SetSerialSettings(serial);
+        f.sysset->AttendInterface = 0;
+        f.sysset->EmpCardType = 0;
+        f.sysset->ReaderComPort = QStringLiteral("3");
+        return pty;
+    }
+
+    // The day-shift venue for the real clock-in, its server clock at the shift's start.
+    void venue() {
+        testsupport::AddDayShiftVenue(f.db);
+        serverTime = QDateTime(QDate(2024, 3, 5), QTime(8, 0));
+    }
+    // An employee of the venue with a card.
+    void staff(int id, const QString& cardId) {
+        testsupport::AddDayShiftEmployee(f.db, id, {{QStringLiteral("DA_CardID"), cardId}});
+    }
+    int punches(int id = 0) {
+        return f.db
+            .scalar(
+                id ? QStringLiteral("Select Count(*) From RS_KaoQinMingXi Where DA_ID=%1").arg(id)
+                   : QStringLiteral("Select Count(*) From RS_KaoQinMingXi"))
+            .toInt();
     }
 
     void watch(terminal::TfrmRSKaoQinDaKa& w) {

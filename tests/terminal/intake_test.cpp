@@ -217,27 +217,48 @@ TEST_F(Intake, AUsbCardIsLookedUpClockedInAndBeeped) {
     EXPECT_EQ(w->lblCurTime->text(), QStringLiteral("当前时间:2016-11-28 18:32"));
 }
 
-TEST_F(Intake, ACardLeftOnTheReaderIsClockedInAtEveryTick) {
+// A card lying on the USB reader is one identification until a read finds no card or
+// another card, whatever became of it: clocked in, not recorded, or nobody's.
+TEST_F(Intake, ACardLyingOnTheUsbReaderIsOneIdentificationUntilTakenAway) {
     f.sysset->AttendInterface = 0;
     f.sysset->EmpCardType = 1;
     f.sysset->M1ReaderModel = 1;
     auto w = createWindow();
     watch(*w);
-    clockInResult =
-        terminal::TClockInResult::NotProcessed; // the beep follows whatever the clock-in decided
     employee(42, QStringLiteral("4294967295"));
-    fake.mwrf32.pushCard(4294967295u);
-    fake.mwrf32.pushCard(4294967295u);
-    w->Timer1Timer();
-    w->Timer1Timer();
-    w->Timer1Timer(); // the card is gone
-    EXPECT_EQ(ids(), QStringList({"42", "42"}));
-    EXPECT_EQ(fake.mwrf32.calls().filter(QStringLiteral("rf_beep")),
-              QStringList({"rf_beep(7,30)", "rf_beep(7,30)"}));
-    EXPECT_EQ(fake.mwrf32.calls().filter(QStringLiteral("rf_reset")).size(), 3);
+    employee(43, QStringLiteral("0000000043"));
+    // Ticks with the card each finds on the reader (0: none).
+    auto ticks = [&](const QList<uint32_t>& cards) {
+        for (const uint32_t card : cards) {
+            if (card)
+                fake.mwrf32.pushCard(card);
+            w->Timer1Timer();
+        }
+    };
+
+    ticks({4294967295u, 4294967295u, 4294967295u, 0, 4294967295u, 4294967295u, 43, 43});
+    EXPECT_EQ(ids(), QStringList({"42", "42", "43"}));
+    EXPECT_EQ(fake.mwrf32.calls().filter(QStringLiteral("rf_beep")).size(), 3);
+    EXPECT_EQ(fake.mwrf32.calls().filter(QStringLiteral("rf_reset")).size(), 8);
+
+    // Not recorded: said once while it lies there.
+    calls.clear();
+    clockInResult = terminal::TClockInResult::NotProcessed;
+    ticks({0, 4294967295u, 4294967295u, 4294967295u, 4294967295u});
+    EXPECT_EQ(ids(), QStringList({"42"}));
+    EXPECT_EQ(told("log"),
+              QStringList({QStringLiteral("卡号4294967295刷卡未能记录: 数据库未能完成考勤")}));
+
+    // Nobody's card: said once while it lies there.
+    ticks({0, 7654321, 7654321, 7654321});
+    EXPECT_EQ(told("log").mid(1), QStringList({QStringLiteral("卡号0007654321未登记")}));
+    EXPECT_EQ(told("hint").filter(QStringLiteral("此卡未登记")).size(), 1);
+    EXPECT_EQ(ids(), QStringList({"42"}));
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
 }
 
-TEST_F(Intake, AUsbCardOfNobodyDoesNothing) {
+// A card that belongs to nobody is said on the screen and in the log; nothing is booked.
+TEST_F(Intake, AUsbCardOfNobodyIsSaid) {
     f.sysset->AttendInterface = 0;
     f.sysset->EmpCardType = 1;
     auto w = createWindow();
@@ -251,6 +272,8 @@ TEST_F(Intake, AUsbCardOfNobodyDoesNothing) {
               QStringList({"check_card(7,0)", "sleep_card(7)", "mif_reset(7,10)"}));
     EXPECT_FALSE(w->tmpQry->Active());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
+    EXPECT_EQ(w->pnlShowHint->text(), QStringLiteral("此卡未登记"));
+    EXPECT_EQ(logLines(*w), QStringList({QStringLiteral("卡号0007654321未登记")}));
 
     // The lookup has no condition on the personnel status: ClockIn decides.
     fake.symif.pushCard(1234567);
@@ -315,16 +338,20 @@ TEST_F(Intake, TheDigitsOfOneReadAreTheCardNumber) {
     EXPECT_TRUE(fake.symif.calls().isEmpty());       // nor a beep
 }
 
-TEST_F(Intake, ASerialReadWithoutDigitsOrOfNobodyDoesNothing) {
+// A read without digits is no card; a card of nobody is said.
+TEST_F(Intake, ASerialReadWithoutDigitsIsNothingAndACardOfNobodyIsSaid) {
     auto w = createWindow();
     watch(*w);
     employee(41, QString()); // staff without a card
     employee(42, QStringLiteral("1234"));
     w->Comm1ReceiveData(QByteArray("\x02\x03\r\n"));
     w->Comm1ReceiveData(QByteArray());
+    EXPECT_TRUE(told().isEmpty());
     w->Comm1ReceiveData(QByteArray("9999\r"));
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(f.boxes.shown.isEmpty());
+    EXPECT_EQ(told(), QStringList({QStringLiteral("log 卡号9999未登记"),
+                                   QStringLiteral("hint 此卡未登记")}));
 }
 
 TEST_F(Intake, ThePhotoOfTheSerialCardShowsUntilTheHintGoes) {
@@ -485,6 +512,170 @@ TEST_F(Intake, ASerialReaderThatGoesAwayIsReopened) {
     pty->Send("0012345678\r\n");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !calls.isEmpty(); }));
     EXPECT_EQ(ids(), QStringList({"42"}));
+}
+
+// --- failures and framing through the real clock-in
+
+QByteArray CardOf(int id) {
+    return QByteArray::number(id).rightJustified(10, '0');
+}
+
+// A card that the database cannot take (another writer holds it past the busy time-out, or
+// a table the clock-in writes is gone) is told in the hint and the log, never in a box, on
+// both readers; the other cards of the same read go on; nothing is written. Once the fault
+// is gone the same cards are punched once each.
+TEST_F(Intake, ACardTheDatabaseCannotTakeIsToldAndTheOthersOfTheReadGoOn) {
+    venue();
+    staff(1, QString::fromLatin1(CardOf(1)));
+    staff(2, QString::fromLatin1(CardOf(2)));
+    staff(3, QString::fromLatin1(CardOf(3)));
+    platform::DbSettings settings = platform::GetDbSettings();
+    const platform::DbSettings previous = settings;
+    settings.sqliteBusyTimeoutMs = 150;
+    platform::SetDbSettings(settings);
+    f.sysset->acDaZuz->Close();
+    f.sysset->acDaZuz->Open();
+    f.sysset->AttendInterface = 0;
+    f.sysset->EmpCardType = 1; // the USB reader polled; serial reads handed in directly
+
+    platform::TADOConnection other;
+    other.SetConnectionString(f.db.connectionString());
+    other.Open();
+    const struct {
+        const char* name;
+        QString fault;
+        QString repair;
+    } faults[] = {
+        {"another writer holds the database", QStringLiteral("BEGIN IMMEDIATE"),
+         QStringLiteral("ROLLBACK")},
+        {"the punch table is gone",
+         QStringLiteral("ALTER TABLE RS_KaoQinMingXi RENAME TO RS_KaoQinMingXi_away"),
+         QStringLiteral("ALTER TABLE RS_KaoQinMingXi_away RENAME TO RS_KaoQinMingXi")},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.name);
+        f.db.exec(QStringLiteral("Delete From RS_KaoQinMingXi"));
+        f.db.exec(QStringLiteral("Delete From RS_KaoQinPaiBan"));
+        QFile::remove(f.workDir.file(QStringLiteral("told.log")));
+        auto w = createWindow();
+        other.Execute(c.fault);
+        EXPECT_NO_THROW(w->Comm1ReceiveData(CardOf(1) + "\r\n" + CardOf(2) + "\r\n"));
+        for (int i = 0; i < 3; ++i) {
+            fake.symif.pushCard(3);
+            EXPECT_NO_THROW(w->Timer1Timer());
+        }
+        other.Execute(c.repair);
+        EXPECT_EQ(punches(), 0);
+        const QStringList lines = told(QStringLiteral("log"));
+        ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+        for (int id = 1; id <= 3; ++id)
+            EXPECT_TRUE(lines[id - 1].startsWith(
+                QStringLiteral("卡号%1刷卡未能记录: ").arg(QString::fromLatin1(CardOf(id)))))
+                << lines[id - 1].toStdString();
+        EXPECT_EQ(told(QStringLiteral("hint")).filter(kNotRecorded).size(), 3);
+        EXPECT_TRUE(f.boxes.shown.isEmpty());
+        EXPECT_TRUE(f.sysset->acDaZuz->Connected());
+
+        // The fault gone: swiped again (the USB card taken away and laid again), each
+        // punched once.
+        w->Comm1ReceiveData(CardOf(1) + "\r\n" + CardOf(2) + "\r\n");
+        w->Timer1Timer();
+        fake.symif.pushCard(3);
+        w->Timer1Timer();
+        for (int id = 1; id <= 3; ++id)
+            EXPECT_EQ(punches(id), 1) << id;
+    }
+    platform::SetDbSettings(previous);
+}
+
+// Through the real port and the real clock-in: whatever came before or around them, the
+// cards of a reader are punched, each once.
+TEST_F(Intake, EveryCardOnTheSerialReaderIsPunchedOnce) {
+    auto pty = serialReader();
+    venue();
+    for (int id = 1; id <= 14; ++id)
+        staff(id, QString::fromLatin1(CardOf(id)));
+    auto w = createWindow();
+    ASSERT_TRUE(w->Comm1->Active());
+    auto punched = [&](int id) {
+        return testsupport::WaitUntil([&] { return punches(id) == 1; }, 3000);
+    };
+
+    // A stray byte, then ten cards 333 ms apart from a reader that sends no terminator.
+    pty->Send("7");
+    testsupport::RunEventsFor(200);
+    for (int id = 1; id <= 10; ++id) {
+        pty->Send(CardOf(id));
+        testsupport::RunEventsFor(333);
+    }
+    for (int id = 1; id <= 10; ++id)
+        EXPECT_TRUE(punched(id)) << id;
+    EXPECT_EQ(told(QStringLiteral("log")).filter(QStringLiteral("已丢弃")),
+              QStringList({QStringLiteral("串口读卡数据不完整,已丢弃: 37")}));
+
+    // A number split over two reads: one card.
+    pty->Send(CardOf(11).left(4));
+    testsupport::RunEventsFor(300);
+    pty->Send(CardOf(11).mid(4) + "\r\n");
+    EXPECT_TRUE(punched(11));
+
+    // Two terminated frames in one read: two cards.
+    pty->Send(CardOf(12) + "\r\n" + CardOf(13) + "\r\n");
+    EXPECT_TRUE(punched(12));
+    EXPECT_TRUE(punched(13));
+
+    // A minute of a noisy line at the reader's 9600 baud, no terminator in it: what waits
+    // stays within a card frame, the log says it in a few short lines, and the good frame
+    // after it is a card at once.
+    const qsizetype lines = told(QStringLiteral("log")).size();
+    QByteArray noise;
+    for (int i = 0; noise.size() < 57600; ++i)
+        noise.append("ab3cd7ef1gh"[i % 11]);
+    pty->Send(noise);
+    qsizetype waiting = 0;
+    testsupport::WaitUntil(
+        [&] {
+            waiting = qMax(waiting, w->FIntake->frames.PendingBytes());
+            return false;
+        },
+        1500);
+    EXPECT_LE(waiting, 18);
+    pty->Send(CardOf(14) + "\r\n");
+    EXPECT_TRUE(punched(14));
+    const QStringList said = told(QStringLiteral("log")).mid(lines);
+    const QStringList drops = said.filter(QStringLiteral("已丢弃"));
+    EXPECT_GE(drops.size(), 1);
+    EXPECT_LE(drops.size(), 2);
+    for (const QString& line : said)
+        EXPECT_LE(line.size(), 200) << line.left(200).toStdString();
+    EXPECT_EQ(punches(), 14);
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
+}
+
+// A reader whose device is not there at start (a USB adapter enumerating late): the one
+// box, then the port is opened once the device appears, the log says so, and its cards
+// count.
+TEST_F(Intake, ASerialReaderNotThereAtStartIsOpenedWhenItComes) {
+    const QString device = f.workDir.file(QStringLiteral("ttyREADER"));
+    serialReader(device);
+    auto w = createWindow();
+    EXPECT_FALSE(w->Comm1->Active());
+    ASSERT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_EQ(f.boxes.shown[0].text, QStringLiteral("找不到可用的串口设备，读卡功能不能使用!"));
+    watch(*w);
+    employee(42, QStringLiteral("0012345678"));
+    w->FIntake->reopenBackOff = {50, 200};
+    testsupport::RunEventsFor(1500); // tries, none of them said
+    EXPECT_TRUE(told(QStringLiteral("log")).isEmpty());
+
+    testsupport::SocatPty pty;
+    ASSERT_TRUE(QFile::link(pty.Device(), device));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return w->Comm1->Active(); }, 5000));
+    EXPECT_EQ(told(QStringLiteral("log")), QStringList({QStringLiteral("读卡器(COM3)已连接")}));
+    pty.Send("0012345678\r\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(ids(), QStringList({"42"}));
+    EXPECT_EQ(f.boxes.shown.size(), 1);
 }
 
 } // namespace
