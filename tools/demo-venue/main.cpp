@@ -4,9 +4,15 @@
 //   files changed since (a checksum is kept in DAZuz.db.source), or with --fresh;
 // - Sysconf.ini (GBK) for the main-server stand-in on loopback, written when missing or
 //   with --fresh, so that edits to it stay.
-// Prints "udp <port> tcp <port>": the ports the stand-in must use, read from Sysconf.ini.
+// Prints "udp <port> tcp <port>": the ports the stand-in must use, read from Sysconf.ini;
+// and on standard error the day's roster, which db/demo.sql builds around the minute the
+// database is made (with a word when no shift of it is still to start).
+// With --departure it makes nothing and prints the moment a minute after the roster's last
+// shift ended ("yyyy-MM-dd hh:mm:ss"), where scripts/run.sh starts the station's clock for
+// DEMO_LEAVE=1.
 //
 //   demo-venue [--source DIR] [--fresh] FOLDER
+//   demo-venue --departure FOLDER
 #include "platform/application.h"
 #include "platform/db/connection.h"
 #include "platform/ini/inifile.h"
@@ -17,6 +23,7 @@
 #include <QColor>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -121,6 +128,72 @@ void addPhotos(const QString& dbFile) {
     QSqlDatabase::removeDatabase(name);
 }
 
+// Runs f on a connection of its own to the database file.
+template <class F> void withDatabase(const QString& dbFile, F f) {
+    const QString name = QStringLiteral("demo-venue-roster");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbFile);
+        if (!QFile::exists(dbFile) || !db.open())
+            throw std::runtime_error("cannot open " + dbFile.toStdString());
+        f(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+const QString kRoster = QStringLiteral(
+    "SELECT DA_XingMing, YGPB_PaiBanBanCi, YGPB_ShangBanKaiShi, YGPB_ShangBanShiJian, "
+    "YGPB_ShangBanJieShu, YGPB_XiaBanShiJian FROM RS_KaoQinPaiBan P "
+    "JOIN RS_DangAn D ON D.DA_ID = P.DA_ID "
+    "WHERE YGPB_RiQi = (SELECT SP_Value FROM ZR_SYSPARA WHERE SP_Name = '系统日期') "
+    "ORDER BY YGPB_ShangBanShiJian, P.DA_ID");
+
+QDateTime moment(const QVariant& v) {
+    return QDateTime::fromString(v.toString().left(19), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// The business date's roster, one line a shift, and whether any shift is still to start.
+void tellRoster(const QString& dbFile, QTextStream& err) {
+    withDatabase(dbFile, [&err](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (!q.exec(kRoster))
+            return;
+        const QString at = QStringLiteral("MM-dd hh:mm");
+        QDateTime lastStart;
+        while (q.next()) {
+            const QDateTime start = moment(q.value(3));
+            if (!lastStart.isValid() || lastStart < start)
+                lastStart = start;
+            err << "demo-venue: " << q.value(0).toString() << " " << q.value(1).toString()
+                << ": arrivals " << moment(q.value(2)).toString(at) << " to "
+                << moment(q.value(4)).toString(at) << ", starts " << start.toString(at) << ", ends "
+                << moment(q.value(5)).toString(at) << "\n";
+        }
+        if (lastStart.isValid() && lastStart <= QDateTime::currentDateTime())
+            err << "demo-venue: every shift of this roster has started, nobody is on time any "
+                   "more: DEMO_FRESH=1 bash scripts/run.sh makes the venue around this hour\n";
+    });
+}
+
+// A minute after the end of the roster's last shift.
+QString departureMoment(const QString& dbFile) {
+    QDateTime end;
+    withDatabase(dbFile, [&end](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (!q.exec(kRoster))
+            throw std::runtime_error("no roster in " + db.databaseName().toStdString());
+        while (q.next()) {
+            const QDateTime shiftEnd = moment(q.value(5));
+            if (!end.isValid() || end < shiftEnd)
+                end = shiftEnd;
+        }
+    });
+    if (!end.isValid())
+        throw std::runtime_error("no roster in " + dbFile.toStdString());
+    return end.addSecs(60).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -135,12 +208,15 @@ int main(int argc, char* argv[]) {
     p.addOption({QStringLiteral("source"), QStringLiteral("Source tree (for db/)."),
                  QStringLiteral("dir"), QStringLiteral(STATION_SOURCE_DIR)});
     p.addOption({QStringLiteral("fresh"), QStringLiteral("Make both files again.")});
+    p.addOption({QStringLiteral("departure"),
+                 QStringLiteral("Print when the roster's last shift has ended; make nothing.")});
     p.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The station's folder."));
     p.process(app);
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (p.positionalArguments().size() != 1) {
-        err << "usage: demo-venue [--source DIR] [--fresh] FOLDER\n";
+        err << "usage: demo-venue [--source DIR] [--fresh] FOLDER\n"
+               "       demo-venue --departure FOLDER\n";
         return 2;
     }
     const QDir folder(p.positionalArguments().at(0));
@@ -148,6 +224,10 @@ int main(int argc, char* argv[]) {
     const bool fresh = p.isSet(QStringLiteral("fresh"));
 
     try {
+        if (p.isSet(QStringLiteral("departure"))) {
+            out << departureMoment(folder.filePath(QStringLiteral("DAZuz.db"))) << Qt::endl;
+            return 0;
+        }
         const QByteArray schema = readFile(source.filePath(QStringLiteral("db/schema.sql")));
         const QByteArray demo = readFile(source.filePath(QStringLiteral("db/demo.sql")));
         const QByteArray checksum =
@@ -180,6 +260,7 @@ int main(int argc, char* argv[]) {
                           QDir(folder.absolutePath()).filePath(QStringLiteral("reader-station")))));
             err << "demo-venue: made " << ini << "\n";
         }
+        tellRoster(dbFile, err);
 
         const platform::TIniFile conf(ini);
         out << "udp "
