@@ -62,10 +62,14 @@ void setClock(QProcessEnvironment& env, const QString& moment) {
     env.insert(QStringLiteral("FAKETIME"), QLatin1Char('@') + moment);
     env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     env.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
-    // The preloaded library comes before the sanitizer's runtime in an instrumented build.
-    QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    // In an instrumented build the preloaded library comes before the sanitizer's runtime,
+    // and the allocator must not read the clock: it would do so holding its lock, and the
+    // library's first clock call looks up symbols, which allocates.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        asan + (asan.isEmpty() ? "" : ":") +
+            QStringLiteral("verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"));
 }
 
 struct Hour {
