@@ -259,12 +259,14 @@ TEST_F(Devices, TimerWakesTheThreadOnlyAfterSixtySeconds) {
     EXPECT_EQ(threadLog().size(), lines);
     EXPECT_TRUE(clockIns.empty());
 
-    // The database connection found lost after the wake-up is connected again.
+    // The database connection found lost after the wake-up is connected again by the
+    // reconnect, which wakes the thread once more.
     f.sysset->acDaZuz->SetConnected(false);
     timerTick(kFirstTick + 60001);
     EXPECT_EQ(threadLog().value(lines), QStringLiteral("强制唤醒读取考勤记录线程"));
     ASSERT_TRUE(waitCycles(2));
-    EXPECT_EQ(clockIns.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return clockIns.size() == 1u; }, 10000));
+    ASSERT_TRUE(waitCycles(3));
     EXPECT_EQ(window->FLastReadTick, kFirstTick + 60001);
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
 }
@@ -327,7 +329,7 @@ struct ClockInErrorCase {
     const char* name;
     std::function<void()> raise;
     QString text;
-    bool kept; // a lost connection: the record waits for the next cycle
+    bool kept; // a database error: the record waits for the next cycle
 };
 
 void PrintTo(const ClockInErrorCase& c, std::ostream* os) {
@@ -352,7 +354,8 @@ TEST_P(DeviceClockInErrors, ReachTheThreadAreLoggedAndTheThreadGoesOn) {
     };
     start();
     ASSERT_TRUE(waitCycles(1));
-    const QString error = QStringLiteral("处理6的考勤记录出错：") + c.text;
+    const QString error = QStringLiteral("处理6的考勤记录出错：") + c.text +
+                          (c.kept ? QStringLiteral("，已保留，稍后再处理") : QString());
     if (c.kept) {
         EXPECT_EQ(threadLog(), QStringList({QStringLiteral("读取127.0.0.1的考勤记录"),
                                             QStringLiteral("有3个新的考勤记录"),
@@ -369,9 +372,11 @@ TEST_P(DeviceClockInErrors, ReachTheThreadAreLoggedAndTheThreadGoesOn) {
         EXPECT_EQ(failedInJournal(), 1);
     }
 
-    // The thread lives on; a kept record is clocked in at the next cycle, a failed one not.
+    // The thread lives on; a kept record is clocked in at the next cycle (after the
+    // reconnect where the connection was lost), a failed one not.
     timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(2));
+    ASSERT_TRUE(WaitUntil([&] { return pendingInJournal() == 0; }, 10000));
     std::vector<ClockInCall> expected = {At(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0),
                                          At(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0)};
     if (c.kept)
@@ -390,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                QStringLiteral("constraint failed"),
                                                platform::EOleException::DB_E_ERRORSINCOMMAND);
                                        },
-                                       QStringLiteral("constraint failed"), false},
+                                       QStringLiteral("constraint failed"), true},
                       ClockInErrorCase{"ForeignError", [] { throw std::runtime_error("boom"); },
                                        QStringLiteral("boom"), false},
                       ClockInErrorCase{"LostConnection",
