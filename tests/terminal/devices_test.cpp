@@ -563,6 +563,24 @@ TEST_F(Devices, RecordWhosePunchExistsIsDoneWithoutAClockIn) {
     EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 3);
 }
 
+// A record the clock-in refuses for good (nobody has this enroll number) is said and kept
+// as failed; the next one goes on.
+TEST_F(Devices, RecordOfNobodyIsSaidAndKeptAsFailed) {
+    addDayShiftVenue();
+    addDayShiftEmployee(6);
+    auto device = addDevice();
+    device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 7, 50, 0);
+    device->AddRecord(QStringLiteral("6"), 2024, 3, 5, 7, 51, 0);
+    makeWindow();
+    window->DeviceClockIn = nullptr;
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(threadLog().mid(3), Lines({"5的考勤记录未受理，不再处理", "处理考勤记录成功"}));
+    EXPECT_EQ(failedInJournal(), 1);
+    EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 1);
+    EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi")).toInt(), 1);
+}
+
 TEST_F(Devices, UnreadableDeviceListIsReadAgainAfterTheNextWakeUp) {
     auto device = addDevice();
     device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0);
