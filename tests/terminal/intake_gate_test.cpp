@@ -1,7 +1,5 @@
 #include "intake_fixture.h"
 
-#include "terminal/day_shift_venue.h"
-
 #include <QElapsedTimer>
 
 using namespace intaketest;
@@ -281,6 +279,7 @@ TEST_F(GateRecords, AGateQueryThatFailsIsSaidOnceAndKeepsTheConnection) {
     ASSERT_EQ(logLines(*w).size(), 1);
     EXPECT_TRUE(logLines(*w)[0].startsWith(QStringLiteral("读取门禁记录失败: ")));
 }
+
 // --- the fingerprint system's database held by another program, marks refused, clock-ins
 // that did not finish: nothing holds the window, nothing is clocked in twice
 
@@ -294,10 +293,6 @@ protected:
         testsupport::AddDayShiftEmployee(
             f.db, 42, {{QStringLiteral("DA_ShenFenZhengHao"), QStringLiteral("A1")}});
         person(1, QStringLiteral("A1"));
-    }
-    int punches() {
-        return f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi Where DA_ID=42"))
-            .toInt();
     }
     QStringList linesAbout(terminal::TfrmRSKaoQinDaKa& w, const QString& part) {
         return logLines(w).filter(part);
@@ -384,7 +379,7 @@ TEST_F(GateClockIns, ARecordWhoseMarkIsRefusedIsClockedInOnce) {
         tick.now += 800;
         w->Timer1Timer();
     }
-    EXPECT_EQ(punches(), 1);
+    EXPECT_EQ(punches(42), 1);
     EXPECT_EQ(flagOf(10), 0);
     const QStringList said = linesAbout(*w, QStringLiteral("门禁记录10"));
     ASSERT_EQ(said.size(), 1) << said.join(QLatin1Char('\n')).toStdString();
@@ -396,14 +391,14 @@ TEST_F(GateClockIns, ARecordWhoseMarkIsRefusedIsClockedInOnce) {
     w = createWindow();
     tick.now += 800;
     w->Timer1Timer();
-    EXPECT_EQ(punches(), 1);
+    EXPECT_EQ(punches(42), 1);
     EXPECT_EQ(linesAbout(*w, QStringLiteral("门禁记录10")).size(), 2);
 
     bio.Execute(QStringLiteral("DROP TRIGGER ReadOnlyMark"));
     tick.now += 3600000;
     w->Timer1Timer();
     EXPECT_EQ(flagOf(10), 1);
-    EXPECT_EQ(punches(), 1);
+    EXPECT_EQ(punches(42), 1);
     EXPECT_EQ(f.db.scalar(QStringLiteral("Select YGPB_KaoQingZhuangTai From RS_KaoQinPaiBan "
                                          "Where DA_ID=42"))
                   .toString(),
@@ -427,7 +422,7 @@ TEST_F(GateClockIns, ARecordWhoseClockInFailedIsTriedAgainAfterAWaitAndOnce) {
         w->Timer1Timer();
     }
     EXPECT_EQ(flagOf(10), 1);
-    EXPECT_EQ(punches(), 1);
+    EXPECT_EQ(punches(42), 1);
     EXPECT_TRUE(f.boxes.shown.isEmpty());
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
 }
@@ -470,9 +465,9 @@ TEST_F(GateClockIns, ATickInsideAnotherClockInLeavesTheRecordsForTheNextTick) {
     EXPECT_EQ(w->ClockIn(QStringLiteral("43"), At(2016, 11, 28, 7, 40)),
               terminal::TClockInResult::Processed);
     ASSERT_TRUE(ticked);
-    EXPECT_EQ(punches(), 0);
+    EXPECT_EQ(punches(42), 0);
     w->Timer1Timer();
-    EXPECT_EQ(punches(), 1);
+    EXPECT_EQ(punches(42), 1);
     EXPECT_EQ(flagOf(10), 1);
     EXPECT_TRUE(linesAbout(*w, QStringLiteral("门禁记录")).isEmpty());
 }
