@@ -41,9 +41,10 @@ WHERE State=1 AND Cleared=1 AND FetchedAt<datetime('now','-30 days'))";
 const char* const kInsertRecord = R"(INSERT OR IGNORE INTO AttLog (DeviceIP,EnrollNo,LogTime,State,Error)
 VALUES (?,?,?,?,?))";
 
+// In punch-time order, whichever device delivered first; the times are canonical text.
 const char* const kPending = R"(SELECT LogID,DeviceIP,EnrollNo,LogTime FROM AttLog
 WHERE State=0
-ORDER BY LogID)";
+ORDER BY LogTime,LogID)";
 
 const char* const kMarkDone = R"(UPDATE AttLog SET State=1,Error=NULL
 WHERE LogID=?)";

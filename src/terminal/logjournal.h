@@ -48,7 +48,8 @@ public:
     // platform::Exception; then nothing is stored.
     int Add(const QString& deviceIP, const QList<Record>& records,
             const QList<Rejected>& rejected = {});
-    // Records waiting for their clock-in, in the order they were fetched.
+    // Records waiting for their clock-in, in punch-time order (records of one time in the
+    // order they were fetched): an entrance delivered after the exit goes first.
     std::vector<Entry> Pending();
     // The clock-in finished: the record is done (kept to recognise a repeat while its device
     // may still deliver it).

@@ -9,6 +9,7 @@
 #include "platform/system/system.h"
 #include "platform/text/encoding.h"
 #include "terminal/rskaoqindaka.h"
+#include "terminal/rskaoqindaka_intake.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -151,7 +152,7 @@ void TLogThread::Execute() {
             Suspend();
             if (Terminated())
                 break;
-            ReconnectDatabase();
+            AskForDatabase();
             // A device list that could not be read is read again after each wake-up.
             if (!listed)
                 listed = ConnectDevices();
@@ -175,10 +176,14 @@ void TLogThread::Execute() {
 bool TLogThread::ConnectDevices() {
     std::vector<TKQJ> rows;
     try {
-        // On the main thread, which owns the main connection.
-        Synchronize([&rows] {
+        // On the main thread, which owns the main connection; never a login there.
+        Synchronize([this, &rows] {
             if (!core::Sysset)
                 throw platform::Exception(QStringLiteral("No data module"));
+            if (!core::Sysset->acDaZuz->Connected()) {
+                TIntake::Of(*form_).MainLost(QString());
+                throw platform::Exception(QStringLiteral("数据库未连接"));
+            }
             auto query = std::make_unique<platform::TADOQuery>();
             query->SetConnection(core::Sysset->acDaZuz);
             query->SQL().SetText(kDevicesSql.arg(platform::QuotedStr(core::Sysset->ComputerName)));
@@ -328,7 +333,8 @@ void TLogThread::Cycle() {
         if (Terminated())
             return;
     }
-    // What earlier cycles or an earlier run left, also when no device is connected.
+    // What this cycle read, with what earlier cycles or an earlier run left, also when no
+    // device is connected.
     ProcessJournal();
 }
 
@@ -395,24 +401,17 @@ void TLogThread::ReadDeviceLogs(const QString& ip) {
         else
             Log(QStringLiteral("%1的考勤记录时间无效：%2").arg(r.EnrollNo, r.LogTime));
     }
-    ProcessJournal();
+    // Clocked in at the cycle's end, with the other devices' records in punch-time order.
 }
 
-void TLogThread::ReconnectDatabase() {
-    bool tried = false;
-    // On the main thread, which owns the main connection.
-    Synchronize([&tried] {
+void TLogThread::AskForDatabase() {
+    // A login can take seconds: the reconnect makes it off the window's thread and wakes
+    // this thread once the database is back.
+    Synchronize([this] {
         platform::TADOConnection* connection = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-        if (!connection || connection->Connected())
-            return;
-        tried = true;
-        try {
-            connection->SetConnected(true);
-        } catch (const std::exception&) {
-        }
+        if (connection && !connection->Connected())
+            TIntake::Of(*form_).MainLost(QString());
     });
-    if (tried)
-        Pause(500);
 }
 
 void TLogThread::SetLastReadTick(uint32_t value) {
@@ -430,11 +429,6 @@ void TLogThread::Suspend() {
     woken_ = false;
     wake_.wait(lock, [this] { return woken_ || terminated_; });
     suspended_ = false;
-}
-
-void TLogThread::Pause(int ms) {
-    std::unique_lock lock(wakeMutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated_; });
 }
 
 } // namespace terminal

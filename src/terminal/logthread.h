@@ -1,10 +1,12 @@
 #pragma once
 // The device log thread: connects the attendance devices assigned to this computer, then in
 // cycles reads each device's new records, journals them, clears them on the device and hands
-// each to the clock-in on the main thread; between cycles it sleeps until it is woken by a
-// device's real-time event or by the window's tmKQ timer. A device is cleared only when all
-// it holds was read and is in the journal file; devices that fail are connected again at
-// later cycles.
+// what the journal holds, in punch-time order, to the clock-in on the main thread; between
+// cycles it sleeps until it is woken by a device's real-time event, by the window's tmKQ
+// timer or by the main database coming back. A device is cleared only when all it holds was
+// read and is in the journal file; devices that fail are connected again at later cycles. A
+// record the database could not take stays in the journal for the next cycles; the thread
+// never logs in to the main database itself.
 
 #include "platform/datetime.h"
 #include "platform/device/device.h"
@@ -96,16 +98,22 @@ private:
     // What became of a record handed to the clock-in.
     enum class TClockInOutcome {
         Done,
-        DatabaseDown,   // the main database was or became unreachable: keep the record
         AlreadyPunched, // its punch exists: an earlier run clocked it in
+        Refused,        // refused for good (unknown employee and the like): failed
+        DatabaseDown,   // the main database is not connected: kept for the reconnect
+        NotProcessed,   // the database could not finish it: kept for the next cycles
         Raised,         // the clock-in raised an error
     };
+    struct TClockInReport {
+        TClockInOutcome Outcome = TClockInOutcome::Done;
+        QString Reason; // the clock-in's words, for NotProcessed and Refused
+    };
     // Hands the records from `first` on to the clock-in in one synchronised call, as many as
-    // end within kHandOverMs; stops after the first record not Done or AlreadyPunched. The
-    // outcomes of the records handled, in order; a Raised one's error in `error`.
-    std::vector<TClockInOutcome> DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs,
-                                            size_t first, std::exception_ptr& error);
-    TClockInOutcome clockInOne(const TKQLog& log); // main thread
+    // end within kHandOverMs; stops after the first record kept or raised. What became of
+    // the records handled, in order; a Raised one's error in `error`.
+    std::vector<TClockInReport> DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs,
+                                           size_t first, std::exception_ptr& error);
+    TClockInReport clockInOne(const TKQLog& log); // main thread
     void CreateDeviceControl();
 
     void OpenJournal();
@@ -123,10 +131,10 @@ private:
     void MarkDone(qint64 id);
     void FlushDone();
     void MarkFailed(qint64 id, const QString& error);
-    void ReconnectDatabase();
+    // A main database found closed is brought back by the intake's reconnect, never here.
+    void AskForDatabase();
     void SetLastReadTick(uint32_t value);
     void Suspend();
-    void Pause(int ms); // ends early when told to terminate
 
     TfrmRSKaoQinDaKa* const form_;
     const QString journalFile_;

@@ -8,7 +8,10 @@
 #include "platform/application.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
+#include "terminal/clockin_failure.h"
+#include "terminal/punches.h"
 #include "terminal/rskaoqindaka.h"
+#include "terminal/rskaoqindaka_intake.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,53 +24,25 @@ namespace terminal {
 
 namespace {
 
-// ---- Statements of the records ----
-// clang-format off
-
-// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
-// punch times in canonical text.
-const platform::DialectSql kPunchExistsSql{
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=:KQMX_Time)"),
-    QStringLiteral(R"(Select Count(*)
-From RS_KaoQinMingXi
-Where DA_ID=:DA_ID
-  And KQMX_Time=datetime(:KQMX_Time))")};
-
-// clang-format on
-
-// A connection-level database failure: the clock-in may work once the database is back.
-bool isConnectionFailure(const std::exception_ptr& error) {
+// A database error: whatever it was (a lost link, a lock held past the time-out, a write
+// refused), the record is not at fault and may go through at a later try.
+bool isDatabaseError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const platform::EOleException& e) {
-        return e.ErrorCode() == platform::EOleException::E_FAIL_CODE;
+    } catch (const platform::EOleException&) {
+        return true;
     } catch (...) {
         return false;
     }
 }
 
-// Main thread.
-bool PunchExists(const QString& enrollNo, platform::TDateTime time) {
-    platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-    if (!db)
-        return false;
-    platform::TADOQuery query;
-    query.SetConnection(db);
-    query.SQL().SetText(kPunchExistsSql.For(*db));
-    query.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(enrollNo);
-    query.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-    query.Open();
-    return query.Fields(0).AsInteger() > 0;
-}
+const QString kKeptForLater = QStringLiteral("，已保留，稍后再处理");
 
 } // namespace
 
 using namespace logthread;
 
-std::vector<TLogThread::TClockInOutcome>
+std::vector<TLogThread::TClockInReport>
 TLogThread::DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs, size_t first,
                        std::exception_ptr& error) {
     // Shared with the call: a call cancelled while it runs (the window closed from a hint's
@@ -75,7 +50,7 @@ TLogThread::DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs, s
     struct Batch {
         std::shared_ptr<const std::vector<TKQLog>> logs;
         size_t first = 0;
-        std::vector<TClockInOutcome> outcomes;
+        std::vector<TClockInReport> outcomes;
         std::exception_ptr error;
         bool busy = false;
     };
@@ -94,15 +69,18 @@ TLogThread::DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs, s
                     batch->busy = batch->outcomes.empty();
                     return;
                 }
-                TClockInOutcome outcome = TClockInOutcome::Done;
+                TClockInReport report;
                 try {
-                    outcome = clockInOne(log);
+                    report = clockInOne(log);
                 } catch (...) {
                     batch->error = std::current_exception();
-                    outcome = TClockInOutcome::Raised;
+                    report.Outcome = TClockInOutcome::Raised;
                 }
-                batch->outcomes.push_back(outcome);
-                if (outcome != TClockInOutcome::Done && outcome != TClockInOutcome::AlreadyPunched)
+                batch->outcomes.push_back(report);
+                const TClockInOutcome outcome = report.Outcome;
+                if (outcome != TClockInOutcome::Done &&
+                    outcome != TClockInOutcome::AlreadyPunched &&
+                    outcome != TClockInOutcome::Refused)
                     return;
                 if (elapsed.elapsed() >= kHandOverMs)
                     return;
@@ -118,35 +96,56 @@ TLogThread::DoClockIns(const std::shared_ptr<const std::vector<TKQLog>>& logs, s
 }
 
 // Main thread.
-TLogThread::TClockInOutcome TLogThread::clockInOne(const TKQLog& log) {
-    // The clock-in's guarded queries give up silently on a closed connection, so a record
-    // handed over then would count as processed and be lost.
+TLogThread::TClockInReport TLogThread::clockInOne(const TKQLog& log) {
+    // Never a login here, on the window's thread: a closed database is the reconnect's,
+    // which wakes this thread when it is back. (The clock-in's guarded queries would give
+    // up silently on a closed connection, and the record would count as processed.)
     platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
-    if (db && !db->Connected()) {
-        try {
-            db->SetConnected(true);
-        } catch (const platform::Exception&) {
+    if (!db)
+        return {TClockInOutcome::DatabaseDown, QString()};
+    auto lost = [this, db](const QString& why) {
+        if (db->Connected())
+            db->Close();
+        TIntake::Of(*form_).MainLost(why);
+        return TClockInReport{TClockInOutcome::DatabaseDown, QString()};
+    };
+    if (!db->Connected())
+        return lost(QString());
+    TClockInResult result = TClockInResult::Processed;
+    try {
+        // A record replayed after a crash between its clock-in and its done mark, or tried
+        // again after a clock-in that did not finish: its punch is there already.
+        if (PunchExists(*db, log.EnrollNo, log.LogTime)) {
+            form_->AddThreadLog(
+                QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
+                    .arg(log.EnrollNo, platform::FormatDateTime(
+                                           QStringLiteral("yyyy-mm-dd hh:nn:ss"), log.LogTime)));
+            return {TClockInOutcome::AlreadyPunched, QString()};
         }
-        if (!db->Connected())
-            return TClockInOutcome::DatabaseDown;
+        result = form_->DeviceClockIn
+                     ? form_->DeviceClockIn(log.EnrollNo, log.LogTime)
+                     : form_->ClockIn(log.EnrollNo, log.LogTime, TClockInSource::Device);
+    } catch (const platform::EOleException& e) {
+        // A lost link: closed for the reconnect; the error itself goes to the thread.
+        if (e.ErrorCode() == platform::EOleException::E_FAIL_CODE)
+            lost(e.message());
+        throw;
     }
-    // A record replayed after a crash between its clock-in and its done mark: its punch is
-    // there already.
-    if (PunchExists(log.EnrollNo, log.LogTime)) {
-        form_->AddThreadLog(
-            QStringLiteral("%1的考勤记录已有打卡，不再处理：%2")
-                .arg(log.EnrollNo,
-                     platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), log.LogTime)));
-        return TClockInOutcome::AlreadyPunched;
-    }
-    const TClockInResult result =
-        form_->DeviceClockIn ? form_->DeviceClockIn(log.EnrollNo, log.LogTime)
-                             : form_->ClockIn(log.EnrollNo, log.LogTime, TClockInSource::Device);
-    if (result == TClockInResult::NotProcessed || (db && !db->Connected()))
-        return TClockInOutcome::DatabaseDown;
+    if (!db->Connected())
+        return lost(QString());
+    const QString why = ClockInFailureOf(*form_);
+    if (result == TClockInResult::NotProcessed)
+        return {TClockInOutcome::NotProcessed,
+                why.isEmpty() ? QStringLiteral("数据库未能完成考勤") : why};
     // In the same call as the clock-in: no hand-over of its own.
+    if (result == TClockInResult::Refused) {
+        form_->AddThreadLog(
+            QStringLiteral("%1的考勤记录未受理，不再处理%2")
+                .arg(log.EnrollNo, why.isEmpty() ? QString() : QStringLiteral("：") + why));
+        return {TClockInOutcome::Refused, why.isEmpty() ? QStringLiteral("未受理") : why};
+    }
     form_->AddThreadLog(QStringLiteral("处理考勤记录成功"));
-    return TClockInOutcome::Done;
+    return {TClockInOutcome::Done, QString()};
 }
 
 void TLogThread::OpenJournal() {
@@ -239,29 +238,44 @@ bool TLogThread::clockInAll(const std::vector<qint64>& ids, const std::vector<TK
     const auto shared = std::make_shared<const std::vector<TKQLog>>(logs);
     for (size_t next = 0; next < logs.size();) {
         std::exception_ptr error;
-        const std::vector<TClockInOutcome> outcomes = DoClockIns(shared, next, error);
-        for (TClockInOutcome outcome : outcomes) {
+        const std::vector<TClockInReport> reports = DoClockIns(shared, next, error);
+        for (const TClockInReport& report : reports) {
             const qint64 id = ids[next];
             const QString& enrollNo = logs[next].EnrollNo;
             ++next;
-            if (outcome == TClockInOutcome::Raised) {
+            switch (report.Outcome) {
+            case TClockInOutcome::Done:
+            case TClockInOutcome::AlreadyPunched:
+                MarkDone(id); // its line is in the thread log already
+                break;
+            case TClockInOutcome::Refused:
+                MarkFailed(id, report.Reason); // said in the call
+                break;
+            case TClockInOutcome::Raised:
                 // EThreadStopped is raised by the hand-over itself, never in here.
-                Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(enrollNo, errorText(error)));
-                if (isConnectionFailure(error)) {
-                    // Kept, with the records after it, for the next cycle (after the
-                    // reconnect that follows the wake-up).
+                if (isDatabaseError(error)) {
+                    // Kept, with the records after it, for the next cycles: a record the
+                    // database could not take is never failed for good.
+                    Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(enrollNo, errorText(error)) +
+                        kKeptForLater);
                     journalHeld_ = true;
                     return false;
                 }
+                Log(QStringLiteral("处理%1的考勤记录出错：%2").arg(enrollNo, errorText(error)));
                 MarkFailed(id, errorText(error));
-                continue;
-            }
-            if (outcome == TClockInOutcome::DatabaseDown) {
+                break;
+            case TClockInOutcome::DatabaseDown:
                 Log(QStringLiteral("数据库未连接，%1的考勤记录已保留，稍后再处理").arg(enrollNo));
                 journalHeld_ = true;
                 return false;
+            case TClockInOutcome::NotProcessed:
+                // Each further record would wait out the same lock: the rest of the pass
+                // waits too.
+                Log(QStringLiteral("%1的考勤记录未能处理：%2").arg(enrollNo, report.Reason) +
+                    kKeptForLater);
+                journalHeld_ = true;
+                return false;
             }
-            MarkDone(id); // its line is in the thread log already
         }
     }
     return true;

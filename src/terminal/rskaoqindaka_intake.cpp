@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/serial/comm.h"
 #include "platform/serial/settings.h"
+#include "terminal/logthread.h"
 
 namespace terminal {
 
@@ -79,7 +80,17 @@ TIntake::TIntake(TfrmRSKaoQinDaKa* window)
                 w_->AddLog(line);
             });
     frames.CardDigits = platform::GetSerialSettings().cardDigits;
-    main.OnRestored = [this] { w_->AddLog(QStringLiteral("数据库已恢复连接")); };
+    main.OnRestored = [this] {
+        w_->AddLog(QStringLiteral("数据库已恢复连接"));
+        // The device records kept meanwhile need not wait for the next device event.
+        if (LogThread && LogThread->Form() == w_)
+            LogThread->Resume(true);
+    };
+    bioGate.OnRestored = [this] { bioGateTuned = false; };
+}
+
+TIntake& TIntake::Of(TfrmRSKaoQinDaKa& w) {
+    return intakeOf(w);
 }
 
 void TIntake::ReaderLost() {

@@ -1,5 +1,8 @@
 // The gate records of the fingerprint system: each record of the last half day not yet
-// taken is clocked in and marked taken in the fingerprint system's database.
+// taken is clocked in and marked taken in the fingerprint system's database. The poll runs
+// on the window's thread: it never waits out another program's lock (a short lock time-out,
+// then the poll backs off), and a record is clocked in once, also when its mark is refused
+// or a try did not finish (its punch tells).
 
 #include "terminal/rskaoqindaka_intake_paths.h"
 
@@ -8,6 +11,8 @@
 #include "platform/db/db.h"
 #include "platform/errors.h"
 #include "platform/system/system.h"
+#include "terminal/clockin_failure.h"
+#include "terminal/punches.h"
 
 #include <QSet>
 
@@ -46,10 +51,32 @@ Order By GR.intime,GR.id)")};
 const QString kMarkGateRecord = QStringLiteral(R"(Update GateRecord_Table Set KaoQinFlag=1
 Where id=:id)");
 
-// clang-format on
+// The fingerprint system's lock time-out on this connection, well below a tick: the poll
+// runs on the window's thread, which must never wait out another program's long write.
+const platform::DialectSql kGateLockTimeout{QStringLiteral(R"(SET LOCK_TIMEOUT 200)"),
+QStringLiteral(R"(PRAGMA busy_timeout=200)")};
+
 // clang-format on
 
 namespace {
+
+bool due(uint32_t at) {
+    return static_cast<int32_t>(platform::GetTickCount() - at) >= 0;
+}
+
+const platform::EOleException* databaseError(const std::exception& e) {
+    return dynamic_cast<const platform::EOleException*>(&e);
+}
+
+// Another writer held the database past the time-out, or a statement ran out of time.
+bool isBusy(const std::exception& e) {
+    const platform::EOleException* ole = databaseError(e);
+    return ole && ole->ErrorCode() == platform::DB_E_ABORTLIMITREACHED;
+}
+
+QString timeText(platform::TDateTime t) {
+    return platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), t);
+}
 
 // Why a record failed for its own reasons: logged the first time, tried again after a
 // growing wait.
@@ -67,8 +94,16 @@ void GateRecordFailed(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& id, const
 
 bool GateRecordWaits(TIntake& in, const QString& id) {
     const auto it = in.failedGate.constFind(id);
-    return it != in.failedGate.constEnd() &&
-           static_cast<int32_t>(it->nextTick - platform::GetTickCount()) > 0;
+    return it != in.failedGate.constEnd() && !due(it->nextTick);
+}
+
+// A database failed on the way: the poll waits, with back-off; the line is said once until
+// a poll goes through.
+void GateWait(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& line) {
+    if (!in.gateWaiting && !line.isEmpty())
+        w.AddLog(line);
+    in.gateWaiting = true;
+    in.gateResumeTick = platform::GetTickCount() + static_cast<uint32_t>(in.gateBackOff.next());
 }
 
 void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnection* bio,
@@ -89,13 +124,287 @@ void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnecti
             continue;
         in.agedLogged.insert(id);
         in.failedGate.remove(id);
+        // Clocked in, only its mark was refused: nothing to say of its age.
+        if (in.unmarkedGate.remove(id))
+            continue;
         w.AddLog(QStringLiteral("门禁记录%1(%2)已超过12小时,不再考勤")
-                     .arg(id, platform::FormatDateTime(
-                                  QStringLiteral("yyyy-mm-dd hh:nn:ss"),
-                                  q.FieldByName(QStringLiteral("intime")).AsDateTime())));
+                     .arg(id, timeText(q.FieldByName(QStringLiteral("intime")).AsDateTime())));
     }
     // Records that left the day looked at are forgotten.
     in.agedLogged.intersect(seen);
+}
+
+// What became of one step of a record.
+enum class Step {
+    Done, // go on with the record
+    Next, // the record is dealt with for now: the next one
+    Stop, // the poll ends here (a database failed or went)
+};
+
+class GatePoll {
+public:
+    GatePoll(TfrmRSKaoQinDaKa& w, platform::TDateTime now)
+        : w_(w), in_(intakeOf(w)), bio_(core::Sysset->conBioGate), main_(core::Sysset->acDaZuz),
+          now_(now) {}
+
+    void Run();
+
+private:
+    bool Prepare();
+    bool OpenRecords();
+    Step Record();
+    Step LookUp(QString& dangAnId, bool& known);
+    Step ClockIn(const QString& dangAnId);
+    Step Mark();
+    Step MainFailed(const std::exception& e);
+
+    TfrmRSKaoQinDaKa& w_;
+    TIntake& in_;
+    platform::TADOConnection* const bio_;
+    platform::TADOConnection* const main_;
+    const platform::TDateTime now_;
+    QSet<QString> seen_;
+
+    // The record at hand.
+    QString id_;
+    QString idNum_;
+    platform::TDateTime inTime_ = 0;
+    QVariant idValue_;
+};
+
+bool GatePoll::Prepare() {
+    // 1. A connection that is down is brought back off this thread; its rows wait.
+    if (!bio_->Connected()) {
+        in_.bioGateTuned = false;
+        in_.bioGate.Lost();
+        return false;
+    }
+    in_.bioGate.Found();
+    if (in_.gateWaiting && !due(in_.gateResumeTick))
+        return false;
+    if (!in_.bioGateTuned) {
+        try {
+            bio_->Execute(kGateLockTimeout.For(*bio_));
+        } catch (const std::exception& e) {
+            if (isConnectionFailure(e)) {
+                bio_->Close();
+                in_.bioGate.Lost();
+                return false;
+            }
+            // Without it the poll still backs off after a lock.
+        }
+        in_.bioGateTuned = true;
+    }
+    return true;
+}
+
+bool GatePoll::OpenRecords() {
+    // 2., 3.
+    platform::TADOQuery& ga = *w_.qryGA;
+    ga.Close();
+    ga.SetConnection(bio_);
+    ga.SQL().SetText(kGateRecords.For(*bio_).arg(platform::QuotedStr(
+        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now_ - 0.5))));
+    try {
+        ga.Open();
+    } catch (const std::exception& e) {
+        // Only a lost link is closed (the next tick reconnects); a statement the
+        // fingerprint system refuses, or a lock, is said once and waited out.
+        if (isConnectionFailure(e)) {
+            bio_->Close();
+            in_.bioGate.Lost();
+            in_.bioGateTuned = false;
+            in_.gateQueryFailed = false;
+            return false;
+        }
+        if (!in_.gateQueryFailed)
+            w_.AddLog(QStringLiteral("读取门禁记录失败: ") + messageOf(e));
+        in_.gateQueryFailed = true;
+        GateWait(w_, in_, QString());
+        return false;
+    }
+    in_.gateQueryFailed = false;
+    return true;
+}
+
+// A failure of the main database while a record was looked at or clocked in: a lost link
+// closes it for its reconnector; any other (busy, locked, a write refused) is no fault of
+// the record, which waits with the poll.
+Step GatePoll::MainFailed(const std::exception& e) {
+    if (isConnectionFailure(e)) {
+        main_->Close();
+        in_.MainLost(messageOf(e));
+        return Step::Stop;
+    }
+    if (databaseError(e)) {
+        GateWait(w_, in_,
+                 QStringLiteral("门禁记录%1(身份证号%2)未能考勤,稍后再试: %3")
+                     .arg(id_, printable(idNum_), messageOf(e)));
+        return Step::Stop;
+    }
+    GateRecordFailed(w_, in_, id_, idNum_, messageOf(e));
+    return Step::Next;
+}
+
+Step GatePoll::LookUp(QString& dangAnId, bool& known) {
+    try {
+        platform::TADOQuery& q = *w_.tmpQry;
+        q.Close();
+        q.SetConnection(main_);
+        q.SQL().SetText(kIdentityLookup);
+        q.Parameters().ParamByName(QStringLiteral("IDNum")).SetValue(idNum_);
+        q.Open();
+        known = q.RecordCount() > 0;
+        if (known)
+            dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
+    } catch (const std::exception& e) {
+        return MainFailed(e);
+    }
+    return Step::Done;
+}
+
+Step GatePoll::ClockIn(const QString& dangAnId) {
+    TClockInResult result = TClockInResult::Processed;
+    try {
+        // Tried before and its punch is there: clocked in then, only the mark is missing.
+        if (PunchExists(*main_, dangAnId, inTime_)) {
+            w_.AddLog(QStringLiteral("门禁记录%1(身份证号%2)已有打卡,不再考勤: %3")
+                          .arg(id_, printable(idNum_), timeText(inTime_)));
+            return Step::Done;
+        }
+        BusyCursor busy;
+        result = CallClockIn(w_, dangAnId, inTime_, TClockInSource::GateRecord);
+    } catch (const std::exception& e) {
+        return MainFailed(e);
+    }
+    if (result != TClockInResult::NotProcessed)
+        return Step::Done;
+    // The database failed on the way: the record waits, and so do the rest, for the
+    // reconnect when the connection went with it.
+    if (!main_->Connected()) {
+        in_.MainLost(QString());
+        return Step::Stop;
+    }
+    QString why = ClockInFailureOf(w_);
+    if (why.isEmpty())
+        why = QStringLiteral("数据库未能完成考勤");
+    GateWait(w_, in_,
+             QStringLiteral("门禁记录%1(身份证号%2)未能考勤,稍后再试: %3")
+                 .arg(id_, printable(idNum_), why));
+    return Step::Stop;
+}
+
+Step GatePoll::Mark() {
+    try {
+        platform::TADOCommand mark;
+        mark.SetConnection(bio_);
+        mark.SetCommandText(kMarkGateRecord);
+        mark.Parameters().ParamByName(QStringLiteral("id")).SetValue(idValue_);
+        mark.Execute();
+    } catch (const std::exception& e) {
+        // Dealt with all the same: remembered, never clocked in again; the mark is tried
+        // again after a growing wait, said once.
+        auto it = in_.unmarkedGate.find(id_);
+        if (it == in_.unmarkedGate.end()) {
+            it = in_.unmarkedGate.insert(id_, TIntake::UnmarkedRecord());
+            w_.AddLog(QStringLiteral("门禁记录%1(身份证号%2)已处理,标记失败,稍后再标记: %3")
+                          .arg(id_, printable(idNum_), messageOf(e)));
+        }
+        it->nextTick = platform::GetTickCount() + static_cast<uint32_t>(it->backOff.next());
+        if (isConnectionFailure(e)) {
+            bio_->Close();
+            in_.bioGate.Lost();
+            in_.bioGateTuned = false;
+            return Step::Stop;
+        }
+        if (isBusy(e)) {
+            GateWait(w_, in_, QString());
+            return Step::Stop;
+        }
+        return Step::Next; // refused for this login: the other records go on
+    }
+    in_.failedGate.remove(id_);
+    in_.unmarkedGate.remove(id_);
+    return Step::Done;
+}
+
+Step GatePoll::Record() {
+    platform::TADOQuery& ga = *w_.qryGA;
+    id_.clear();
+    idNum_.clear();
+    inTime_ = 0;
+    idValue_.clear();
+    try {
+        idValue_ = ga.FieldByName(QStringLiteral("id")).Value();
+        id_ = ga.FieldByName(QStringLiteral("id")).AsString();
+        idNum_ = ga.FieldByName(QStringLiteral("IDNum")).AsString();
+        inTime_ = ga.FieldByName(QStringLiteral("intime")).AsDateTime();
+    } catch (const std::exception& e) {
+        GateRecordFailed(w_, in_, id_, idNum_, messageOf(e));
+        return Step::Next;
+    }
+    seen_.insert(id_);
+    if (GateRecordWaits(in_, id_))
+        return Step::Next;
+
+    // Dealt with before, only its mark is missing.
+    const auto unmarked = in_.unmarkedGate.constFind(id_);
+    if (unmarked != in_.unmarkedGate.constEnd())
+        return due(unmarked->nextTick) ? Mark() : Step::Next;
+
+    QString dangAnId;
+    bool known = false;
+    if (const Step step = LookUp(dangAnId, known); step != Step::Done)
+        return step;
+    // Nobody employed has this identity number: marked, never tried again.
+    if (known) {
+        if (const Step step = ClockIn(dangAnId); step != Step::Done)
+            return step;
+    }
+    return Mark();
+}
+
+void GatePoll::Run() {
+    // A tick inside an identification (its hint lets events run): the records wait for the
+    // next tick rather than be turned away by the clock-in.
+    if (w_.ClockInRunning())
+        return;
+    if (!Prepare() || !OpenRecords())
+        return;
+
+    // 4. Every row is dealt with alone. A failure of either database that is not the
+    // record's own ends the poll: each further row would wait out the same lock or login.
+    platform::TADOQuery& ga = *w_.qryGA;
+    bool whole = true;
+    for (ga.First(); !ga.Eof(); ga.Next()) {
+        if (Record() == Step::Stop) {
+            whole = false;
+            break;
+        }
+    }
+    // qryGA stays open until the next poll.
+    if (whole && in_.gateWaiting) {
+        in_.gateWaiting = false;
+        in_.gateBackOff.tries = 0;
+    }
+
+    // 5. What fell out of the half day is said, once a record.
+    if (bio_->Connected()) {
+        try {
+            LogAgedGateRecords(w_, in_, bio_, now_);
+        } catch (const std::exception& e) {
+            if (isConnectionFailure(e)) {
+                bio_->Close();
+                in_.bioGate.Lost();
+                in_.bioGateTuned = false;
+            }
+        }
+    }
+    // Records whose mark another hand made, or that left the half day, are forgotten.
+    if (whole) {
+        for (auto it = in_.unmarkedGate.begin(); it != in_.unmarkedGate.end();)
+            it = seen_.contains(it.key()) ? std::next(it) : in_.unmarkedGate.erase(it);
+    }
 }
 
 } // namespace
@@ -103,138 +412,7 @@ void LogAgedGateRecords(TfrmRSKaoQinDaKa& w, TIntake& in, platform::TADOConnecti
 namespace intake {
 
 void PollGateRecords(TfrmRSKaoQinDaKa& w, platform::TDateTime now) {
-    core::TSysset& s = *core::Sysset;
-    TIntake& in = intakeOf(w);
-    platform::TADOConnection* bio = s.conBioGate;
-    platform::TADOConnection* main = s.acDaZuz;
-
-    // 1. A connection that is down is brought back off this thread; its rows wait.
-    if (!bio->Connected()) {
-        in.bioGate.Lost();
-        return;
-    }
-    in.bioGate.Found();
-
-    // 2., 3.
-    platform::TADOQuery& ga = *w.qryGA;
-    ga.Close();
-    ga.SetConnection(bio);
-    ga.SQL().SetText(kGateRecords.For(*bio).arg(platform::QuotedStr(
-        platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:mm"), now - 0.5))));
-    try {
-        ga.Open();
-    } catch (const std::exception& e) {
-        // Only a lost link is closed (the next tick reconnects); a statement the
-        // fingerprint system refuses is said once until it runs again.
-        if (isConnectionFailure(e)) {
-            bio->Close();
-            in.bioGate.Lost();
-        } else if (!in.gateQueryFailed) {
-            w.AddLog(QStringLiteral("读取门禁记录失败: ") + messageOf(e));
-        }
-        in.gateQueryFailed = !isConnectionFailure(e);
-        return;
-    }
-    in.gateQueryFailed = false;
-
-    // 4. Every row is dealt with alone. A connection-level failure of the main database or
-    // of the fingerprint system ends the poll (each further row would wait out a login of
-    // its own on this thread) and closes that connection alone; the rows wait unmarked. A
-    // row that fails for its own reasons is logged once and tried again after a growing wait.
-    for (ga.First(); !ga.Eof(); ga.Next()) {
-        QString id;
-        QString idNum;
-        platform::TDateTime inTime = 0;
-        QVariant idValue;
-        try {
-            idValue = ga.FieldByName(QStringLiteral("id")).Value();
-            id = ga.FieldByName(QStringLiteral("id")).AsString();
-            idNum = ga.FieldByName(QStringLiteral("IDNum")).AsString();
-            inTime = ga.FieldByName(QStringLiteral("intime")).AsDateTime();
-        } catch (const std::exception& e) {
-            GateRecordFailed(w, in, id, idNum, messageOf(e));
-            continue;
-        }
-        if (GateRecordWaits(in, id))
-            continue;
-
-        // The employee: a failure here is the main database's.
-        QString dangAnId;
-        bool known = false;
-        try {
-            platform::TADOQuery& q = *w.tmpQry;
-            q.Close();
-            q.SetConnection(main);
-            q.SQL().SetText(kIdentityLookup);
-            q.Parameters().ParamByName(QStringLiteral("IDNum")).SetValue(idNum);
-            q.Open();
-            known = q.RecordCount() > 0;
-            if (known)
-                dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
-        } catch (const std::exception& e) {
-            if (isConnectionFailure(e)) {
-                main->Close();
-                in.MainLost(messageOf(e));
-                break;
-            }
-            GateRecordFailed(w, in, id, idNum, messageOf(e));
-            continue;
-        }
-
-        // Nobody employed has this identity number: marked, never tried again.
-        bool mark = true;
-        if (known) {
-            try {
-                BusyCursor busy;
-                mark = CallClockIn(w, dangAnId, inTime, TClockInSource::GateRecord) !=
-                       TClockInResult::NotProcessed;
-            } catch (const std::exception& e) {
-                if (isConnectionFailure(e)) {
-                    main->Close();
-                    in.MainLost(messageOf(e));
-                    break;
-                }
-                GateRecordFailed(w, in, id, idNum, messageOf(e));
-                continue;
-            }
-            if (!mark) {
-                // The database failed on the way: the record stays for a later tick, and
-                // so do the rest when the main connection went with it.
-                if (!main->Connected())
-                    break;
-                continue;
-            }
-        }
-
-        try {
-            platform::TADOCommand mark;
-            mark.SetConnection(bio);
-            mark.SetCommandText(kMarkGateRecord);
-            mark.Parameters().ParamByName(QStringLiteral("id")).SetValue(idValue);
-            mark.Execute();
-            in.failedGate.remove(id);
-        } catch (const std::exception& e) {
-            if (isConnectionFailure(e)) {
-                bio->Close();
-                in.bioGate.Lost();
-                break;
-            }
-            GateRecordFailed(w, in, id, idNum, messageOf(e));
-        }
-    }
-    // qryGA stays open until the next poll.
-
-    // 5. What fell out of the half day is said, once a record.
-    if (bio->Connected()) {
-        try {
-            LogAgedGateRecords(w, in, bio, now);
-        } catch (const std::exception& e) {
-            if (isConnectionFailure(e)) {
-                bio->Close();
-                in.bioGate.Lost();
-            }
-        }
-    }
+    GatePoll(w, now).Run();
 }
 
 } // namespace intake

@@ -1,8 +1,13 @@
 #include "devices_fixture.h"
 
+#include "foundation/pubs.h"
+#include "support/tds_standin.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -225,11 +230,183 @@ TEST_F(Devices, RecordsWaitInTheJournalWhileTheDatabaseIsDown) {
     EXPECT_TRUE(
         threadLog().contains(QStringLiteral("数据库未连接，5的考勤记录已保留，稍后再处理")));
 
-    // Back again: every record reaches its clock-in once.
+    // Back again: the reconnect finds it and wakes the thread; every record reaches its
+    // clock-in once, without waiting for the timer.
     ASSERT_TRUE(QFile::rename(away, f.db.file()));
+    ASSERT_TRUE(WaitUntil([&] { return clockIns.size() == 3u; }, 20000));
+    EXPECT_EQ(clockIns, ThreeRecords());
+    ASSERT_TRUE(WaitUntil([&] { return pendingInJournal() == 0; }));
+}
+
+// The main database refuses the clock-ins for a while (another program's write held past
+// the busy time-out, a write refused): the records wait in the journal, the device cleared,
+// none failed for good; the thread log gives the reason. The next cycle clocks each in once.
+struct RefusingDatabaseCase {
+    const char* name;
+    std::function<void(testsupport::TestDatabase&, std::unique_ptr<platform::TADOConnection>&)>
+        refuse;
+    std::function<void(testsupport::TestDatabase&, std::unique_ptr<platform::TADOConnection>&)>
+        allow;
+};
+
+void PrintTo(const RefusingDatabaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusingDatabase : public Devices,
+                         public ::testing::WithParamInterface<RefusingDatabaseCase> {};
+
+TEST_P(RefusingDatabase, RecordsWaitInTheJournalAndAreClockedInOnce) {
+    const RefusingDatabaseCase& c = GetParam();
+    platform::DbSettings settings = platform::GetDbSettings();
+    settings.sqliteBusyTimeoutMs = 100;
+    platform::SetDbSettings(settings);
+    f.sysset->acDaZuz->Close();
+    f.sysset->acDaZuz->Open();
+    addDayShiftVenue();
+    for (int id : {5, 6, 7})
+        addDayShiftEmployee(id);
+    auto device = addDevice();
+    device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 7, 31, 2);
+    device->AddRecord(QStringLiteral("6"), 2024, 3, 5, 7, 33, 0);
+    device->AddRecord(QStringLiteral("7"), 2024, 3, 5, 7, 35, 59);
+    makeWindow();
+    window->DeviceClockIn = nullptr;
+    std::unique_ptr<platform::TADOConnection> other;
+    c.refuse(f.db, other);
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(device->RecordCount(), 0);
+    EXPECT_EQ(pendingInJournal(), 3);
+    EXPECT_EQ(failedInJournal(), 0);
+    EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi")).toInt(), 0);
+    EXPECT_TRUE(f.sysset->acDaZuz->Connected());
+    const QStringList log = threadLog();
+    EXPECT_TRUE(log.filter(QStringLiteral("数据库未连接")).isEmpty())
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("已保留，稍后再处理")).size(), 1)
+        << log.join('\n').toStdString();
+
+    c.allow(f.db, other);
+    timerTick(kFirstTick + 60001);
+    ASSERT_TRUE(waitCycles(2));
+    EXPECT_EQ(pendingInJournal(), 0);
+    EXPECT_EQ(failedInJournal(), 0);
+    for (int id : {5, 6, 7}) {
+        EXPECT_EQ(
+            f.db.scalar(
+                    QStringLiteral("Select Count(*) From RS_KaoQinMingXi Where DA_ID=%1").arg(id))
+                .toInt(),
+            1)
+            << id;
+        EXPECT_EQ(f.db.scalar(QStringLiteral("Select YGPB_KaoQingZhuangTai From RS_KaoQinPaiBan "
+                                             "Where DA_ID=%1")
+                                  .arg(id))
+                      .toString(),
+                  QStringLiteral("04"))
+            << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusingDatabase,
+    ::testing::Values(
+        RefusingDatabaseCase{
+            "HeldPastTheBusyTimeOut",
+            [](testsupport::TestDatabase& db, std::unique_ptr<platform::TADOConnection>& other) {
+                other = db.newConnection();
+                other->Open();
+                other->Execute(QStringLiteral("BEGIN IMMEDIATE"));
+            },
+            [](testsupport::TestDatabase&, std::unique_ptr<platform::TADOConnection>& other) {
+                other->Execute(QStringLiteral("ROLLBACK"));
+            }},
+        RefusingDatabaseCase{
+            "PunchRefused",
+            [](testsupport::TestDatabase& db, std::unique_ptr<platform::TADOConnection>&) {
+                db.exec(QStringLiteral("CREATE TRIGGER Refuse BEFORE INSERT ON RS_KaoQinMingXi "
+                                       "BEGIN SELECT RAISE(ABORT, '断电'); END"));
+            },
+            [](testsupport::TestDatabase& db, std::unique_ptr<platform::TADOConnection>&) {
+                db.exec(QStringLiteral("DROP TRIGGER Refuse"));
+            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// During an outage whose logins hang (a server that accepts and never answers) the window
+// is never held: the thread leaves its records in the journal and asks the intake's
+// reconnect, which logs in off the window's thread; once the database is back the records
+// are clocked in without waiting for the next timer.
+TEST_F(Devices, AnOutageWithSlowLoginsNeverHoldsTheWindow) {
+    testsupport::TdsStandIn server({QStringLiteral("--silent")});
+    ASSERT_TRUE(server.started());
+    const platform::DbSettings previous = platform::GetDbSettings();
+    auto device = addDevice();
+    start();
+    ASSERT_TRUE(waitCycles(1));
+
+    platform::TADOConnection* db = f.sysset->acDaZuz;
+    db->Close();
+    testsupport::UseFreeTds(3);
+    db->SetConnectionString(foundation::GetConnectionString(
+        server.server(), QStringLiteral("DAZuz"), QStringLiteral("SQL"), QStringLiteral("pw")));
+    // The window's thread, watched: its timer must keep firing.
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    qint64 longestGap = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceLast.restart()); });
+    watch.start(20);
+
+    addThreeRecords(*device);
+    ASSERT_EQ(device->RaiseEvent(QStringLiteral("5"), 0), 1);
+    ASSERT_TRUE(waitCycles(2));
+    // A second wake-up during the outage.
     timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(3));
+    RunEventsFor(200);
+    EXPECT_LT(longestGap, 1500) << "held for a login";
+    EXPECT_TRUE(clockIns.empty());
+    EXPECT_EQ(pendingInJournal(), 3);
+    EXPECT_EQ(device->RecordCount(), 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return !server.entries(QStringLiteral("accepted")).isEmpty(); }, 10000))
+        << "the reconnect was never asked";
+
+    // Back: the reconnect opens it and the records follow at once.
+    platform::SetDbSettings(previous);
+    db->SetConnectionString(f.db.connectionString());
+    ASSERT_TRUE(WaitUntil([&] { return clockIns.size() == 3; }, 20000));
     EXPECT_EQ(clockIns, ThreeRecords());
+    EXPECT_LT(longestGap, 1500) << "held for a login";
+    ASSERT_TRUE(WaitUntil([&] { return pendingInJournal() == 0; }));
+    watch.stop();
+}
+
+// Two devices deliver one employee's day out of order (the entrance device was offline
+// while the exit was read first): the records are clocked in in punch-time order, so the day
+// is a full day.
+TEST_F(Devices, RecordsOfOneCycleAreClockedInInPunchTimeOrder) {
+    addDayShiftVenue();
+    addDayShiftEmployee(5);
+    addDayShiftEmployee(6);
+    auto exit = addDevice(QStringLiteral("127.0.0.21"));
+    auto entrance = addDevice(QStringLiteral("127.0.0.22"));
+    exit->AddRecord(QStringLiteral("5"), 2024, 3, 5, 17, 30, 0);
+    exit->AddRecord(QStringLiteral("6"), 2024, 3, 5, 17, 31, 0);
+    entrance->AddRecord(QStringLiteral("6"), 2024, 3, 5, 7, 40, 0);
+    entrance->AddRecord(QStringLiteral("5"), 2024, 3, 5, 7, 50, 0);
+    makeWindow();
+    window->DeviceClockIn = nullptr;
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    for (int id : {5, 6})
+        EXPECT_EQ(f.db.scalar(QStringLiteral("Select YGPB_KaoQingZhuangTai From RS_KaoQinPaiBan "
+                                             "Where DA_ID=%1")
+                                  .arg(id))
+                      .toString(),
+                  QStringLiteral("01"))
+            << id;
     EXPECT_EQ(pendingInJournal(), 0);
 }
 
@@ -284,13 +461,12 @@ TEST_F(Devices, ARecordKeptAfterTheDatabaseWentIsClockedInAgainAtTheRetry) {
     EXPECT_EQ(pendingInJournal(), 2);
 
     ASSERT_TRUE(QFile::rename(away, f.db.file()));
-    timerTick(kFirstTick + 60001);
-    ASSERT_TRUE(waitCycles(2));
     // A device record is never held back by the card guard: the retry clocks it in.
     std::vector<ClockInCall> expected = ThreeRecords();
     expected.insert(expected.begin() + 2, expected[1]);
+    ASSERT_TRUE(WaitUntil([&] { return clockIns.size() == expected.size(); }, 20000));
     EXPECT_EQ(clockIns, expected);
-    EXPECT_EQ(pendingInJournal(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return pendingInJournal() == 0; }));
     EXPECT_EQ(failedInJournal(), 0);
 }
 

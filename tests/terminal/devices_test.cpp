@@ -259,12 +259,14 @@ TEST_F(Devices, TimerWakesTheThreadOnlyAfterSixtySeconds) {
     EXPECT_EQ(threadLog().size(), lines);
     EXPECT_TRUE(clockIns.empty());
 
-    // The database connection found lost after the wake-up is connected again.
+    // The database connection found lost after the wake-up is connected again by the
+    // reconnect, which wakes the thread once more.
     f.sysset->acDaZuz->SetConnected(false);
     timerTick(kFirstTick + 60001);
     EXPECT_EQ(threadLog().value(lines), QStringLiteral("强制唤醒读取考勤记录线程"));
     ASSERT_TRUE(waitCycles(2));
-    EXPECT_EQ(clockIns.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return clockIns.size() == 1u; }, 10000));
+    ASSERT_TRUE(waitCycles(3));
     EXPECT_EQ(window->FLastReadTick, kFirstTick + 60001);
     EXPECT_TRUE(f.sysset->acDaZuz->Connected());
 }
@@ -327,7 +329,7 @@ struct ClockInErrorCase {
     const char* name;
     std::function<void()> raise;
     QString text;
-    bool kept; // a lost connection: the record waits for the next cycle
+    bool kept; // a database error: the record waits for the next cycle
 };
 
 void PrintTo(const ClockInErrorCase& c, std::ostream* os) {
@@ -352,7 +354,8 @@ TEST_P(DeviceClockInErrors, ReachTheThreadAreLoggedAndTheThreadGoesOn) {
     };
     start();
     ASSERT_TRUE(waitCycles(1));
-    const QString error = QStringLiteral("处理6的考勤记录出错：") + c.text;
+    const QString error = QStringLiteral("处理6的考勤记录出错：") + c.text +
+                          (c.kept ? QStringLiteral("，已保留，稍后再处理") : QString());
     if (c.kept) {
         EXPECT_EQ(threadLog(), QStringList({QStringLiteral("读取127.0.0.1的考勤记录"),
                                             QStringLiteral("有3个新的考勤记录"),
@@ -369,9 +372,11 @@ TEST_P(DeviceClockInErrors, ReachTheThreadAreLoggedAndTheThreadGoesOn) {
         EXPECT_EQ(failedInJournal(), 1);
     }
 
-    // The thread lives on; a kept record is clocked in at the next cycle, a failed one not.
+    // The thread lives on; a kept record is clocked in at the next cycle (after the
+    // reconnect where the connection was lost), a failed one not.
     timerTick(kFirstTick + 60001);
     ASSERT_TRUE(waitCycles(2));
+    ASSERT_TRUE(WaitUntil([&] { return pendingInJournal() == 0; }, 10000));
     std::vector<ClockInCall> expected = {At(QStringLiteral("5"), 2024, 3, 5, 8, 0, 0),
                                          At(QStringLiteral("6"), 2024, 3, 5, 8, 1, 0)};
     if (c.kept)
@@ -390,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                QStringLiteral("constraint failed"),
                                                platform::EOleException::DB_E_ERRORSINCOMMAND);
                                        },
-                                       QStringLiteral("constraint failed"), false},
+                                       QStringLiteral("constraint failed"), true},
                       ClockInErrorCase{"ForeignError", [] { throw std::runtime_error("boom"); },
                                        QStringLiteral("boom"), false},
                       ClockInErrorCase{"LostConnection",
@@ -556,6 +561,24 @@ TEST_F(Devices, RecordWhosePunchExistsIsDoneWithoutAClockIn) {
                      "处理考勤记录成功"}));
     EXPECT_EQ(pendingInJournal(), 0);
     EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 3);
+}
+
+// A record the clock-in refuses for good (nobody has this enroll number) is said and kept
+// as failed; the next one goes on.
+TEST_F(Devices, RecordOfNobodyIsSaidAndKeptAsFailed) {
+    addDayShiftVenue();
+    addDayShiftEmployee(6);
+    auto device = addDevice();
+    device->AddRecord(QStringLiteral("5"), 2024, 3, 5, 7, 50, 0);
+    device->AddRecord(QStringLiteral("6"), 2024, 3, 5, 7, 51, 0);
+    makeWindow();
+    window->DeviceClockIn = nullptr;
+    start();
+    ASSERT_TRUE(waitCycles(1));
+    EXPECT_EQ(threadLog().mid(3), Lines({"5的考勤记录未受理，不再处理", "处理考勤记录成功"}));
+    EXPECT_EQ(failedInJournal(), 1);
+    EXPECT_EQ(terminal::TKQJournal(journalFile()).DoneCount(), 1);
+    EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_KaoQinMingXi")).toInt(), 1);
 }
 
 TEST_F(Devices, UnreadableDeviceListIsReadAgainAfterTheNextWakeUp) {

@@ -1,0 +1,38 @@
+#include "terminal/punches.h"
+
+#include "platform/db/connection.h"
+#include "platform/db/query.h"
+
+namespace terminal {
+
+namespace {
+
+// clang-format off
+
+// The punch a clock-in of this employee at this time writes. The SQLite schema keeps
+// punch times in canonical text.
+const platform::DialectSql kPunchExistsSql{
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=:KQMX_Time)"),
+    QStringLiteral(R"(Select Count(*)
+From RS_KaoQinMingXi
+Where DA_ID=:DA_ID
+  And KQMX_Time=datetime(:KQMX_Time))")};
+
+// clang-format on
+
+} // namespace
+
+bool PunchExists(platform::TADOConnection& db, const QString& dangAnId, platform::TDateTime time) {
+    platform::TADOQuery query;
+    query.SetConnection(&db);
+    query.SQL().SetText(kPunchExistsSql.For(db));
+    query.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(dangAnId);
+    query.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
+    query.Open();
+    return query.Fields(0).AsInteger() > 0;
+}
+
+} // namespace terminal
