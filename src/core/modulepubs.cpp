@@ -150,6 +150,34 @@ int32_t ToLedgerAmount(int64_t value, const char* what) {
 
 // ---- Counters ----
 
+namespace {
+
+// Draws the next bill number of key on sysDate inside the caller's transaction on
+// connection; every failure raises.
+int32_t DrawBillNo(TADOConnection& connection, TADOQuery& query, const QString& key,
+                   const QString& sysDate) {
+    query.SetConnection(&connection);
+    SetBillNoStatement(query, kBillNoUpdate.For(connection), key, sysDate);
+    if (query.ExecSQL() == 0) {
+        SetBillNoStatement(query, kBillNoInsert.For(connection), key, sysDate);
+        query.ExecSQL();
+    }
+    SetBillNoStatement(query, kBillNoReadBack.For(connection), key, sysDate);
+    query.Open();
+    if (query.RecordCount() != 1)
+        throw platform::Exception(QStringLiteral("%1 counter rows of %2 on %3 after the increment")
+                                      .arg(query.RecordCount())
+                                      .arg(key, sysDate));
+    const int32_t result = query.FieldByName(QStringLiteral("ASN_NO")).AsInteger();
+    if (result <= 0)
+        throw platform::Exception(
+            QStringLiteral("counter %1 on %2 stands at %3").arg(key, sysDate).arg(result));
+    query.Close();
+    return result;
+}
+
+} // namespace
+
 int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
     if (BillType.isEmpty())
         return 0;
@@ -167,23 +195,7 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
     std::optional<platform::TWriteTransaction> transaction(std::in_place, *connection);
     int32_t result = 0;
     try {
-        SetBillNoStatement(*query, kBillNoUpdate.For(*connection), key, SysDate);
-        if (query->ExecSQL() == 0) {
-            SetBillNoStatement(*query, kBillNoInsert.For(*connection), key, SysDate);
-            query->ExecSQL();
-        }
-        SetBillNoStatement(*query, kBillNoReadBack.For(*connection), key, SysDate);
-        query->Open();
-        if (query->RecordCount() != 1)
-            throw platform::Exception(
-                QStringLiteral("%1 counter rows of %2 on %3 after the increment")
-                    .arg(query->RecordCount())
-                    .arg(key, SysDate));
-        result = query->FieldByName(QStringLiteral("ASN_NO")).AsInteger();
-        if (result <= 0)
-            throw platform::Exception(
-                QStringLiteral("counter %1 on %2 stands at %3").arg(key, SysDate).arg(result));
-        query->Close();
+        result = DrawBillNo(*connection, *query, key, SysDate);
         transaction->Commit();
     } catch (const platform::Exception& e) {
         // A number whose commit failed was never handed out: the result is 0 then too. The
@@ -197,6 +209,34 @@ int32_t GetBillSerialNo(const QString& BillType, const QString& SysDate) {
     query.reset();
     connection.reset();
     return result;
+}
+
+std::vector<int32_t> GetSerialNos(const std::vector<TSerialKey>& keys) {
+    std::vector<int32_t> numbers;
+    if (keys.empty())
+        return numbers;
+    numbers.reserve(keys.size());
+    TADOConnection& connection = *Sysset->acDaZuz;
+    TADOQuery query;
+    // One commit for all: on SQLite the write lock is taken once, on SQL Server each named
+    // counter's batch nests in this transaction and the bill counters' locks last until its
+    // commit.
+    platform::TWriteTransaction transaction(connection);
+    for (const TSerialKey& key : keys) {
+        if (key.SysDate.isEmpty()) {
+            numbers.push_back(GetAutoSerialNo(key.Key));
+            continue;
+        }
+        try {
+            numbers.push_back(DrawBillNo(connection, query,
+                                         key.Key + QLatin1Char('_') + key.SysDate, key.SysDate));
+        } catch (const platform::Exception& e) {
+            AppendBillNoError(e.message());
+            throw;
+        }
+    }
+    transaction.Commit();
+    return numbers;
 }
 
 int32_t GetAutoSerialNo(const QString& Key) {

@@ -33,6 +33,20 @@ int32_t GetAutoSerialNo(const QString& Key);
 // transaction on the main connection (one commit for all of them). A failure draws none.
 std::vector<int32_t> GetAutoSerialNos(std::initializer_list<QString> keys);
 
+// A counter to draw from: the named counter Key, or, with a business date SysDate, the
+// bill numbers of bill type Key on that date (the counter GetBillSerialNo draws from).
+struct TSerialKey {
+    QString Key;
+    QString SysDate;
+    bool operator==(const TSerialKey&) const = default;
+};
+
+// The next numbers of several counters, named and bill counters alike, in the order of keys,
+// drawn in one transaction on the main connection (one commit for all of them). A failure
+// draws none and raises; a bill counter's failure is noted in "err_<PC date>.txt" as
+// GetBillSerialNo notes it.
+std::vector<int32_t> GetSerialNos(const std::vector<TSerialKey>& keys);
+
 // What RecalcTicketBalance does when the month's sum cannot be opened.
 enum class TicketSumFailure {
     GivesZero, // 0, with nothing written (the failure reported as a guarded open does)

@@ -98,21 +98,59 @@ platform::TDateTime GetServerNow() {
     }
 }
 
+namespace {
+
+// The statements' conditions and values for one employee's balance of one period.
+struct BalanceOf {
+    QString period;
+    QString conditions;
+    QVariant employee;
+
+    BalanceOf(const QString& sysDate, const QString& cardId, const QString& daId, bool shiTang)
+        : period(platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(sysDate))),
+          conditions((shiTang ? kCanteenRows : kOtherRows) + (daId.isEmpty() ? kByCard : kByKey)),
+          employee(daId.isEmpty() ? QVariant(cardId) : KeyValue(daId)) {}
+};
+
+// The balance a carry-forward row brings into a period not yet opened: the latest
+// carry-forward period's sum, or every period's without one, in whole cents.
+double CarriedBalance(TADOQuery& query, TADOConnection& conn, const BalanceOf& of) {
+    OpenStatement(query, kLatestCarryForward.For(conn).arg(of.conditions),
+                  {{"Employee", of.employee}});
+    QString lastPeriod;
+    if (query.RecordCount() > 0)
+        lastPeriod = query.FieldByName(QStringLiteral("YKTD_ZhangQi")).AsString();
+    query.Close();
+    if (!lastPeriod.isEmpty())
+        OpenStatement(query, kSumPeriod.arg(of.conditions),
+                      {{"YKTD_ZhangQi", lastPeriod}, {"Employee", of.employee}});
+    else
+        OpenStatement(query, kSumAllPeriods.arg(of.conditions), {{"Employee", of.employee}});
+    if (query.RecordCount() == 0)
+        return 0.0;
+    return RoundCents(query.FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+}
+
+double PeriodSum(TADOQuery& query, const BalanceOf& of) {
+    OpenStatement(query, kSumPeriod.arg(of.conditions),
+                  {{"YKTD_ZhangQi", of.period}, {"Employee", of.employee}});
+    if (query.RecordCount() > 0)
+        return RoundCents(query.FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+    return 0.0;
+}
+
+} // namespace
+
 double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
                      const QString& DaID, bool ShiTang) {
-    const QString period =
-        platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(SysDate));
-    const QString conditions =
-        (ShiTang ? kCanteenRows : kOtherRows) + (DaID.isEmpty() ? kByCard : kByKey);
-    const QVariant employee = DaID.isEmpty() ? QVariant(CardID) : KeyValue(DaID);
-    const BoundValues ofPeriod = {{"YKTD_ZhangQi", period}, {"Employee", employee}};
-
+    const BalanceOf of(SysDate, CardID, DaID, ShiTang);
     const platform::TDateTime now = GetServerNow();
 
     auto query = std::make_unique<TADOQuery>();
     query->SetConnection(&Conn);
 
-    OpenStatement(*query, kCountPeriod.arg(conditions), ofPeriod);
+    OpenStatement(*query, kCountPeriod.arg(of.conditions),
+                  {{"YKTD_ZhangQi", of.period}, {"Employee", of.employee}});
     bool opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
     // Two stations opening one period at once would both carry the balance forward: the
     // count is taken again inside the write transaction that writes the row (the caller's,
@@ -120,17 +158,11 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
     std::optional<platform::TWriteTransaction> opening;
     if (!opened) {
         opening.emplace(*Sysset->acDaZuz);
-        OpenStatement(*query, kCountPeriodLocked.For(Conn).arg(conditions), ofPeriod);
+        OpenStatement(*query, kCountPeriodLocked.For(Conn).arg(of.conditions),
+                      {{"YKTD_ZhangQi", of.period}, {"Employee", of.employee}});
         opened = query->FieldByName(QStringLiteral("HasRec")).AsInteger() != 0;
     }
     if (!opened) {
-        OpenStatement(*query, kLatestCarryForward.For(Conn).arg(conditions),
-                      {{"Employee", employee}});
-        QString lastPeriod;
-        if (query->RecordCount() > 0)
-            lastPeriod = query->FieldByName(QStringLiteral("YKTD_ZhangQi")).AsString();
-        query->Close();
-
         // The row belongs to the employee and to the canteen flag that the statements
         // select, or the next call would not see it and write another one.
         QString owner = DaID;
@@ -139,16 +171,9 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
             if (query->RecordCount() > 0)
                 owner = query->FieldByName(QStringLiteral("DA_ID")).AsString();
         }
+        const double carried = CarriedBalance(*query, Conn, of);
 
-        if (!lastPeriod.isEmpty())
-            OpenStatement(*query, kSumPeriod.arg(conditions),
-                          {{"YKTD_ZhangQi", lastPeriod}, {"Employee", employee}});
-        else
-            OpenStatement(*query, kSumAllPeriods.arg(conditions), {{"Employee", employee}});
-
-        if (query->RecordCount() > 0 && !owner.isEmpty()) {
-            const double carried =
-                RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
+        if (!owner.isEmpty()) {
             const int32_t groupId = GetAutoSerialNo(QStringLiteral("YKTD_GroupID"));
 
             platform::TADOCommand& cmd = *Sysset->acCmd;
@@ -161,7 +186,7 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
             param("YKTD_Flag").SetAsString(QStringLiteral("B"));
             param("YKTD_SysDate")
                 .SetAsString(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), now));
-            param("YKTD_ZhangQi").SetAsString(period);
+            param("YKTD_ZhangQi").SetAsString(of.period);
             param("YKTD_DateTime").SetAsDateTime(now);
             param("YKTD_CRMoney").SetAsFloat(carried);
             param("YKTD_DRMoney").SetAsInteger(0);
@@ -182,10 +207,19 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
 
     // The balance as it stands now. A failure here raises: the caller must not book a
     // movement on a balance it could not read.
-    OpenStatement(*query, kSumPeriod.arg(conditions), ofPeriod);
-    if (query->RecordCount() > 0)
-        return RoundCents(query->FieldByName(QStringLiteral("YKT_Balance")).AsFloat());
-    return 0.0;
+    return PeriodSum(*query, of);
+}
+
+double PeekYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString& CardID,
+                      const QString& DaID, bool ShiTang) {
+    const BalanceOf of(SysDate, CardID, DaID, ShiTang);
+    TADOQuery query;
+    query.SetConnection(&Conn);
+    OpenStatement(query, kCountPeriod.arg(of.conditions),
+                  {{"YKTD_ZhangQi", of.period}, {"Employee", of.employee}});
+    if (query.FieldByName(QStringLiteral("HasRec")).AsInteger() != 0)
+        return PeriodSum(query, of);
+    return CarriedBalance(query, Conn, of);
 }
 
 } // namespace core

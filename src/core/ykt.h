@@ -26,4 +26,9 @@ platform::TDateTime GetServerNow();
 double GetYKTBalance(platform::TADOConnection& Conn, const QString& SysDate, const QString& CardID,
                      const QString& DaID, bool ShiTang);
 
+// The balance GetYKTBalance would give now, read without writing anything: a period not yet
+// opened gives the balance its carry-forward row would bring in.
+double PeekYKTBalance(platform::TADOConnection& Conn, const QString& SysDate, const QString& CardID,
+                      const QString& DaID, bool ShiTang);
+
 } // namespace core

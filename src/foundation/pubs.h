@@ -30,6 +30,9 @@ int ShowMsg(const QString& text, int style = 0);
 // writes the statement to SQLError.log in the current directory and disconnects; other
 // database errors give false silently; other errors of the station are shown.
 bool OpenQuery(platform::TADOQuery& query);
+// Opens the query; every error raises. A connection-level failure (E_FAIL) first writes the
+// statement to SQLError.log and disconnects, as OpenQuery does.
+void OpenQueryOrRaise(platform::TADOQuery& query);
 void SetBusyCursor(bool busy);
 QString LeftStr(const QString& text, int n);
 // Waits while the main thread's events keep running, asleep between them. The wait ends

@@ -35,19 +35,27 @@ void writeSqlErrorLog(const QString& sql) {
 
 } // namespace
 
+void OpenQueryOrRaise(platform::TADOQuery& query) {
+    try {
+        query.Open();
+    } catch (const platform::EOleException& e) {
+        if (e.ErrorCode() == platform::EOleException::E_FAIL_CODE) {
+            writeSqlErrorLog(query.SQL().Text());
+            if (platform::TADOConnection* connection = query.Connection())
+                connection->Close();
+        }
+        throw;
+    }
+}
+
 bool OpenQuery(platform::TADOQuery& query) {
     platform::TADOConnection* connection = query.Connection();
     if (connection && !connection->Connected())
         return false;
     try {
-        query.Open();
+        OpenQueryOrRaise(query);
         return true;
-    } catch (const platform::EOleException& e) {
-        if (e.ErrorCode() == platform::EOleException::E_FAIL_CODE) {
-            writeSqlErrorLog(query.SQL().Text());
-            if (connection)
-                connection->Close();
-        }
+    } catch (const platform::EOleException&) {
         return false;
     } catch (const platform::Exception& e) {
         ShowMsg(e.message());

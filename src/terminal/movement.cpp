@@ -2,8 +2,10 @@
 
 #include "core/sysset.h"
 #include "foundation/pubs.h"
+#include "platform/db/transaction.h"
 #include "terminal/rskaoqindaka.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace terminal::movement {
@@ -23,6 +25,9 @@ Where DA_ID=:DA_ID)");
 
 // clang-format on
 
+// Tries of one transaction whose numbers another station's work made too few.
+constexpr int kTries = 3;
+
 } // namespace
 
 ScratchQuery::ScratchQuery(QObject* owner) {
@@ -32,11 +37,6 @@ ScratchQuery::ScratchQuery(QObject* owner) {
 
 void ScratchQuery::Reopen(const QString& sql, core::BoundValues values) const {
     core::OpenStatement(*query_, sql, values);
-}
-
-bool ScratchQuery::ReopenGuarded(const QString& sql, core::BoundValues values) const {
-    core::SetStatement(*query_, sql, values);
-    return foundation::OpenQuery(*query_);
 }
 
 int32_t ScratchQuery::FirstInt(const char* column) const {
@@ -62,6 +62,10 @@ platform::TADOConnection& MainConnection() {
 
 QString PeriodOf(const QString& sysDate) {
     return platform::FormatDateTime(QStringLiteral("yyyymm"), platform::StrToDate(sysDate));
+}
+
+QString Note(const QString& empNo, const QString& text) {
+    return QStringLiteral("提示:") + empNo + text;
 }
 
 int64_t TicketBalanceOf(const ScratchQuery& query, const QVariant& key) {
@@ -96,10 +100,6 @@ void BookOneCard(const QString& insertSql, const QString& dangAnId, const QVaria
         .Execute();
 }
 
-QString Note(const QString& empNo, const QString& text) {
-    return QStringLiteral("提示:") + empNo + text;
-}
-
 void PrintBooked(TfrmRSKaoQinDaKa& form, const QString& empNo, const QString& reportName,
                  const QString& bill, const std::function<void()>& print) {
     QString reason;
@@ -113,6 +113,106 @@ void PrintBooked(TfrmRSKaoQinDaKa& form, const QString& empNo, const QString& re
     }
     form.AddLog(QStringLiteral("错误:") + empNo + QStringLiteral("  ") + reportName +
                 QStringLiteral("(") + bill + QStringLiteral(")打印失败: ") + reason);
+}
+
+// ---- Feedback ----
+
+void TFeedback::Show(TfrmRSKaoQinDaKa& form) {
+    // A hint lets events run, and one of them may hold a run of its own: this list is taken
+    // out first.
+    const std::vector<Item> items = std::exchange(items_, {});
+    for (const Item& item : items) {
+        switch (item.kind) {
+        case Kind::Hint:
+            form.ShowHintText(item.text);
+            break;
+        case Kind::Log:
+            form.AddLog(item.text);
+            break;
+        case Kind::Step:
+            item.step();
+            break;
+        }
+    }
+}
+
+// ---- Numbers ----
+
+void TNumbers::Draw(const std::vector<core::TSerialKey>& keys) {
+    std::vector<core::TSerialKey> missing;
+    for (const core::TSerialKey& key : keys) {
+        const bool drawn = std::any_of(drawn_.begin(), drawn_.end(),
+                                       [&key](const auto& have) { return have.first == key; });
+        if (!drawn)
+            AddKeys(missing, {key});
+    }
+    if (missing.empty())
+        return;
+    const std::vector<int32_t> numbers = core::GetSerialNos(missing);
+    for (size_t i = 0; i < missing.size(); ++i)
+        drawn_.emplace_back(missing[i], numbers[i]);
+}
+
+void TNumbers::Require(const std::vector<core::TSerialKey>& keys) const {
+    TNeedNumbers need;
+    for (const core::TSerialKey& key : keys) {
+        const bool drawn = std::any_of(drawn_.begin(), drawn_.end(),
+                                       [&key](const auto& have) { return have.first == key; });
+        if (!drawn)
+            need.keys.push_back(key);
+    }
+    if (!need.keys.empty())
+        throw need;
+}
+
+int32_t TNumbers::Of(const core::TSerialKey& key) const {
+    for (const auto& [have, number] : drawn_)
+        if (have == key)
+            return number;
+    throw TNeedNumbers{{key}};
+}
+
+void AddKeys(std::vector<core::TSerialKey>& keys, const std::vector<core::TSerialKey>& more) {
+    for (const core::TSerialKey& key : more)
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+}
+
+// ---- The transaction ----
+
+void UnderLock(TNumbers& numbers, TFeedback& feedback, const std::function<void()>& work) {
+    const size_t mark = feedback.Mark();
+    for (int tries = 1;; ++tries) {
+        std::vector<core::TSerialKey> wanted;
+        try {
+            platform::TWriteTransaction transaction(MainConnection());
+            work();
+            transaction.Commit();
+            return;
+        } catch (const TNeedNumbers& need) {
+            wanted = need.keys;
+        }
+        feedback.DropFrom(mark);
+        if (tries >= kTries)
+            throw platform::EOleException(
+                QStringLiteral("The counter numbers the booking needs kept changing"),
+                platform::DB_E_ABORTLIMITREACHED);
+        // Drawn outside the booking's lock, in a commit of their own: a counter stays locked
+        // only while it is drawn.
+        numbers.Draw(wanted);
+    }
+}
+
+void RunAlone(TfrmRSKaoQinDaKa& form, TMovement& movement) {
+    ScratchQuery query(&form);
+    TNumbers numbers;
+    TFeedback feedback;
+    std::vector<core::TSerialKey> keys;
+    if (movement.Needs(query, keys, feedback)) {
+        numbers.Draw(keys);
+        UnderLock(numbers, feedback, [&] { movement.Book(query, numbers, feedback); });
+    }
+    feedback.Show(form);
 }
 
 } // namespace terminal::movement

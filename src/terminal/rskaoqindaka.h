@@ -126,8 +126,9 @@ public:
     TClockInResult ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
                            TClockInSource Source = TClockInSource::Card);
     bool ClockInRunning() const { return FClockInRunning; }
-    // Clock-in: the ticket routines it calls go through these; an empty one calls the
-    // window's own method (a test puts an observer in its place).
+    // Clock-in: a test puts an observer in place of the late fine, the purchase or the
+    // refund of an identification; it is called, in place of the booking, once the
+    // identification's writes committed. Empty: the identification books them itself.
     std::function<void(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
                        bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr)>
         OnClockInLateFine;
@@ -138,10 +139,13 @@ public:
                        platform::TDateTime ClockTime)>
         OnClockInRefundTicket;
 
-    // Late fines (rskaoqindaka_fine.cpp) and table tickets (rskaoqindaka_tickets.cpp).
-    // ApplyLateFine gives false when the plan windows could not be read: nothing was
-    // decided, and the identification counts as not processed.
-    bool ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
+    // Why the last identification was not processed, in the station's words ("数据库正忙",
+    // "数据库连接中断", or the database's error text); empty after one that was.
+    const QString& ClockInFailure() const { return FClockInFailure; }
+
+    // Late fines (rskaoqindaka_fine.cpp) and table tickets (rskaoqindaka_tickets.cpp), each
+    // on its own: decided, its numbers drawn, booked in one transaction; errors raise.
+    void ApplyLateFine(const QString& DangAnID, const QString& EmpNo, platform::TDateTime ClockTime,
                        bool IsSpecialDay, int32_t SpecialFine, const QString& SpecialDescr);
     void BuyTableTicket(const QString& DangAnID, const QString& EmpNo, int32_t Deposit,
                         int32_t TicketMoney, const QString& SysDate, platform::TDateTime ClockTime);
@@ -191,6 +195,7 @@ private:
     TClockInResult RunClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
                               TClockInSource Source);
     bool FClockInRunning = false;
+    QString FClockInFailure;
     std::deque<TPendingClockIn> FPendingClockIns;
     QCache<QString, QPixmap> FPhotos;
     QStringList FPendingLog, FPendingThreadLog;

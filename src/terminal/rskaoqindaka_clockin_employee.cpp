@@ -7,8 +7,6 @@
 #include "foundation/pubs.h"
 #include "platform/convert.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 
 namespace terminal::clockin {
@@ -62,12 +60,10 @@ QString WholeNumber(double value) {
 } // namespace
 
 std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
-    SetSql(kEmployee.For(Conn()), {{"DA_ID", key_}});
-    if (!foundation::OpenQuery(*q_))
-        return TClockInResult::NotProcessed;
+    Open(kEmployee.For(Conn()), {{"DA_ID", key_}});
     if (q_->RecordCount() == 0) {
-        w_.ShowHintText(QStringLiteral("此卡未授权.........."));
-        w_.AddLog(QStringLiteral("错误:员工信息无效!"));
+        Hint(QStringLiteral("此卡未授权.........."));
+        Log(QStringLiteral("错误:员工信息无效!"));
         return TClockInResult::Refused;
     }
 
@@ -85,18 +81,18 @@ std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
     const QString name = w_.edtXingMing->text();
     const QString empNo = q_->FieldByName(QStringLiteral("DA_YuanGongBianHao")).AsString();
     if (q_->FieldByName(QStringLiteral("DA_RenShiZhuangTai")).AsInteger() != 0) {
-        w_.ShowHintText(name + QStringLiteral(",人事状态非在职!"));
-        w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  人事状态非在职!"));
+        Hint(name + QStringLiteral(",人事状态非在职!"));
+        Log(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  人事状态非在职!"));
         return TClockInResult::Refused;
     }
     if (q_->FieldByName(QStringLiteral("DA_PaiBanFangAnID")).AsString().isEmpty()) {
-        w_.ShowHintText(name + QStringLiteral(",你还未设置排班方案,请先选择排班方案!"));
-        w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  未设置排班方案!"));
+        Hint(name + QStringLiteral(",你还未设置排班方案,请先选择排班方案!"));
+        Log(QStringLiteral("错误:员工号:") + empNo + QStringLiteral("  未设置排班方案!"));
         return TClockInResult::Refused;
     }
     if (q_->FieldByName(QStringLiteral("DA_MoRenBanCi")).AsString().isEmpty()) {
-        w_.ShowHintText(name + QStringLiteral(",你还未选择默认的排班班次,请先选择排班班次!"));
-        w_.AddLog(QStringLiteral("错误:员工号:") + empNo + QStringLiteral(" 未设置默认班次!"));
+        Hint(name + QStringLiteral(",你还未选择默认的排班班次,请先选择排班班次!"));
+        Log(QStringLiteral("错误:员工号:") + empNo + QStringLiteral(" 未设置默认班次!"));
         return TClockInResult::Refused;
     }
 
@@ -127,30 +123,26 @@ std::optional<TClockInResult> ClockInRun::EmployeeCheck() {
 }
 
 // Any picture format Qt reads; a photo that cannot be read shows none and stops nothing.
+// It is painted when the identification is done: painting lets the window's events run.
 void ClockInRun::ShowPhoto(const QByteArray& bytes) {
     const QString unreadable =
         QStringLiteral("提示:") + empNo_ + QStringLiteral(" 照片无法识别,不显示照片");
     if (!w_.ShowPhoto(dangAnId_, bytes, unreadable)) {
-        w_.AddLog(unreadable);
+        Log(unreadable);
         return;
     }
-    QCoreApplication::processEvents();
-    if (!w_.tmShowHint->isActive())
-        w_.tmShowHint->start();
+    photoShown_ = true;
 }
 
-bool ClockInRun::MonthFigures() {
+void ClockInRun::MonthFigures() {
     const QString first =
         platform::DateToStr(foundation::FirstDayOfMonth(platform::StrToDate(sysDate_)));
-    SetSql(kMonthFigures, {{"DA_ID", key_}, {"FirstDay", first}, {"LastDay", sysDate_}});
-    if (!foundation::OpenQuery(*q_))
-        return false;
+    Open(kMonthFigures, {{"DA_ID", key_}, {"FirstDay", first}, {"LastDay", sysDate_}});
     if (q_->RecordCount() > 0) {
         w_.edtChuPinTianShu->setText(q_->FieldByName(QStringLiteral("ChuQin")).AsString());
         w_.edtChiDaoCiShu->setText(q_->FieldByName(QStringLiteral("ChiDao")).AsString());
         w_.edtZaoTuiCiShu->setText(q_->FieldByName(QStringLiteral("ZaoTui")).AsString());
     }
-    return true;
 }
 
 // A card laid twice in a row is one swipe. Device and gate records carry their own time
@@ -162,8 +154,8 @@ bool ClockInRun::SameEmployeeGuard() {
     if (holdMs > 0 && dangAnId_ == w_.FLastDangAnID) {
         const int64_t sinceMs = MsBetween(w_.FLastClockTime, clockTime_);
         if (sinceMs >= 0 && sinceMs < holdMs) {
-            w_.ShowHintText(w_.edtXingMing->text() + QStringLiteral(",请勿重复刷卡......"));
-            w_.AddLog(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 重复刷卡,已忽略"));
+            Hint(w_.edtXingMing->text() + QStringLiteral(",请勿重复刷卡......"));
+            Log(QStringLiteral("提示:") + empNo_ + QStringLiteral(" 重复刷卡,已忽略"));
             return false;
         }
     }

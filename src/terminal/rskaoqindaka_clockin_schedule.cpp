@@ -12,8 +12,12 @@ namespace {
 // ---- Statements of the schedule row ----
 // clang-format off
 
-const QString kTodaysRow = QStringLiteral(R"(Select YGPB_ID from RS_KaoQinPaiBan
-Where (DA_ID=:DA_ID) And (YGPB_RiQi=:YGPB_RiQi))");
+// Under the write lock on SQL Server the key range stays locked until the commit, so that
+// two stations never make the row twice.
+const platform::DialectSql kTodaysRow{QStringLiteral(R"(Select YGPB_ID from RS_KaoQinPaiBan with (UPDLOCK, HOLDLOCK)
+Where (DA_ID=:DA_ID) And (YGPB_RiQi=:YGPB_RiQi))"),
+QStringLiteral(R"(Select YGPB_ID from RS_KaoQinPaiBan
+Where (DA_ID=:DA_ID) And (YGPB_RiQi=:YGPB_RiQi))")};
 
 const QString kDefaultShift = QStringLiteral(R"(Select * from RS_PaiBanBanCi
 Where (PBFA_ID=:PBFA_ID) And (PBBC_BanCiJianChen=:PBBC_BanCiJianChen))");
@@ -68,15 +72,13 @@ QString PlacedBound(const QString& sysDate, TDateTime start, const QString& boun
 
 } // namespace
 
-void ClockInRun::TodaysRow() {
-    SetSql(kTodaysRow, {{"DA_ID", key_}, {"YGPB_RiQi", sysDate_}});
-    q_->Open();
+std::optional<ClockInRun::NewRow> ClockInRun::PlanTodaysRow() {
+    Open(kTodaysRow.For(Conn()), {{"DA_ID", key_}, {"YGPB_RiQi", sysDate_}});
     if (q_->RecordCount() > 0)
-        return;
+        return std::nullopt;
 
-    SetSql(kDefaultShift,
-           {{"PBFA_ID", core::KeyValue(planId_.trimmed())}, {"PBBC_BanCiJianChen", defaultShift_}});
-    q_->Open();
+    Open(kDefaultShift,
+         {{"PBFA_ID", core::KeyValue(planId_.trimmed())}, {"PBBC_BanCiJianChen", defaultShift_}});
     auto text = [this](const char* column) {
         return q_->FieldByName(QString::fromLatin1(column)).AsString();
     };
@@ -84,15 +86,19 @@ void ClockInRun::TodaysRow() {
     // Every bound is converted before anything is written: a shift that is missing or
     // holds no time creates no row.
     const TDateTime start = platform::StrToTime(startText);
-    const QString opening =
+    NewRow row;
+    row.shiftName = text("PBBC_BanCiJianChen");
+    row.start = sysDate_ + QLatin1Char(' ') + startText;
+    row.arrivalOpens =
         PlacedBound(sysDate_, start, text("PBBC_ShangBanKaiShi"), Bound::ArrivalOpening);
-    const QString closing = PlacedBound(sysDate_, start, text("PBBC_ShangBanJieShu"), Bound::Later);
-    const QString end = PlacedBound(sysDate_, start, text("PBBC_XiaBanShiJian"), Bound::Later);
-    const QString leaveOpening =
-        PlacedBound(sysDate_, start, text("PBBC_XiaBanKaiShi"), Bound::Later);
-    const QString leaveClosing =
-        PlacedBound(sysDate_, start, text("PBBC_XiaBanJieShu"), Bound::Later);
+    row.arrivalCloses = PlacedBound(sysDate_, start, text("PBBC_ShangBanJieShu"), Bound::Later);
+    row.end = PlacedBound(sysDate_, start, text("PBBC_XiaBanShiJian"), Bound::Later);
+    row.departureOpens = PlacedBound(sysDate_, start, text("PBBC_XiaBanKaiShi"), Bound::Later);
+    row.departureCloses = PlacedBound(sysDate_, start, text("PBBC_XiaBanJieShu"), Bound::Later);
+    return row;
+}
 
+void ClockInRun::InsertRow(const NewRow& row) {
     platform::TADOCommand& cmd = Cmd();
     cmd.Parameters().Clear();
     cmd.SetCommandText(kInsertRow);
@@ -102,26 +108,25 @@ void ClockInRun::TodaysRow() {
     param("YGPB_RiQi", sysDate_);
     param("YGPB_YuanGongBianHao", empNo_);
     param("YGPB_PaiBanZhuangTai", QStringLiteral("01"));
-    param("YGPB_PaiBanBanCi", text("PBBC_BanCiJianChen"));
-    param("YGPB_KaoQingZhuangTai", QStringLiteral("06"));
-    param("YGPB_ShangBanShiJian", sysDate_ + QLatin1Char(' ') + startText);
-    param("YGPB_ShangBanKaiShi", opening);
-    param("YGPB_ShangBanJieShu", closing);
-    param("YGPB_XiaBanShiJian", end);
-    param("YGPB_XiaBanKaiShi", leaveOpening);
-    param("YGPB_XiaBanJieShu", leaveClosing);
+    param("YGPB_PaiBanBanCi", row.shiftName);
+    param("YGPB_KaoQingZhuangTai", state::kNotArrived);
+    param("YGPB_ShangBanShiJian", row.start);
+    param("YGPB_ShangBanKaiShi", row.arrivalOpens);
+    param("YGPB_ShangBanJieShu", row.arrivalCloses);
+    param("YGPB_XiaBanShiJian", row.end);
+    param("YGPB_XiaBanKaiShi", row.departureOpens);
+    param("YGPB_XiaBanJieShu", row.departureCloses);
     param("DA_ID", dangAnId_);
     cmd.Execute();
 }
 
-void ClockInRun::SpecialDayPlan() {
+std::optional<ClockInRun::SpecialTimes> ClockInRun::PlanSpecialDay() {
     const int weekday = IsoWeekday(platform::StrToDate(sysDate_));
-    SetSql(kSpecialPlan, {{"Weekday", weekday},
-                          {"PBTSFA_SpecialDate", sysDate_},
-                          {"PBFA_ID", core::KeyValue(planId_.trimmed())}});
-    q_->Open();
+    Open(kSpecialPlan, {{"Weekday", weekday},
+                        {"PBTSFA_SpecialDate", sysDate_},
+                        {"PBFA_ID", core::KeyValue(planId_.trimmed())}});
     if (q_->RecordCount() == 0)
-        return;
+        return std::nullopt;
 
     auto text = [this](const char* column) {
         return q_->FieldByName(QString::fromLatin1(column)).AsString();
@@ -132,19 +137,43 @@ void ClockInRun::SpecialDayPlan() {
 
     const QString startText = text("PBTSFA_ShangBanShiJian");
     const TDateTime start = platform::StrToTime(startText);
-    const QString opening =
+    SpecialTimes times;
+    times.shiftName = text("PBTSFABC_BanCiJianCheng");
+    times.start = sysDate_ + QLatin1Char(' ') + startText;
+    times.arrivalOpens =
         PlacedBound(sysDate_, start, text("PBTSFA_ShangBanKaiShi"), Bound::ArrivalOpening);
-    const QString closing =
-        PlacedBound(sysDate_, start, text("PBTSFA_ShangBanJieShu"), Bound::Later);
+    times.arrivalCloses = PlacedBound(sysDate_, start, text("PBTSFA_ShangBanJieShu"), Bound::Later);
+    return times;
+}
 
+void ClockInRun::ApplySpecialDay(const SpecialTimes& times) {
     core::SetCommand(Cmd(), kSpecialUpdate,
-                     {{"YGPB_PaiBanBanCi", text("PBTSFABC_BanCiJianCheng")},
-                      {"YGPB_ShangBanShiJian", sysDate_ + QLatin1Char(' ') + startText},
-                      {"YGPB_ShangBanKaiShi", opening},
-                      {"YGPB_ShangBanJieShu", closing},
+                     {{"YGPB_PaiBanBanCi", times.shiftName},
+                      {"YGPB_ShangBanShiJian", times.start},
+                      {"YGPB_ShangBanKaiShi", times.arrivalOpens},
+                      {"YGPB_ShangBanJieShu", times.arrivalCloses},
                       {"DA_ID", key_},
                       {"YGPB_RiQi", sysDate_}})
         .Execute();
+}
+
+std::optional<RowFacts> ClockInRun::NewRowFacts(const std::optional<NewRow>& row,
+                                                const std::optional<SpecialTimes>& special) const {
+    if (!row)
+        return std::nullopt;
+    RowFacts facts;
+    facts.day = sysDate_;
+    facts.state = state::kNotArrived;
+    facts.stateNull = false;
+    facts.start = platform::StrToDateTime(special ? special->start : row->start);
+    facts.arrivalOpens =
+        platform::StrToDateTime(special ? special->arrivalOpens : row->arrivalOpens);
+    facts.arrivalCloses =
+        platform::StrToDateTime(special ? special->arrivalCloses : row->arrivalCloses);
+    facts.end = platform::StrToDateTime(row->end);
+    facts.departureOpens = platform::StrToDateTime(row->departureOpens);
+    facts.departureCloses = platform::StrToDateTime(row->departureCloses);
+    return facts;
 }
 
 } // namespace terminal::clockin

@@ -7,9 +7,10 @@
 #include "core/ykt.h"
 #include "platform/db/db.h"
 #include "platform/db/transaction.h"
-#include "platform/system/system.h"
 #include "terminal/movement.h"
 #include "terminal/rskaoqindaka.h"
+
+#include <utility>
 
 namespace terminal {
 
@@ -82,11 +83,11 @@ const QString kTicketLedgerClass = QStringLiteral(" And (DA.DA_YuanGongFenLei=2)
 
 // clang-format on
 
-// The window that holds the arrival, opened through the guarded open.
-bool OpenWindow(const ScratchQuery& query, bool ticketLedger, const QVariant& key,
+// The window that holds the arrival; errors raise.
+void OpenWindow(const ScratchQuery& query, bool ticketLedger, const QVariant& key,
                 platform::TDateTime clockTime, platform::TDateTime businessDay) {
     const QString day = QStringLiteral("yyyy-mm-dd");
-    return query.ReopenGuarded(
+    query.Reopen(
         kWindow.For(MainConnection()).arg(ticketLedger ? kTicketLedgerClass : QString()),
         {{"DA_ID", key},
          {"ClockTime", platform::FormatDateTime(QStringLiteral("hh:nn"), clockTime)},
@@ -95,20 +96,10 @@ bool OpenWindow(const ScratchQuery& query, bool ticketLedger, const QVariant& ke
          {"NextDay", platform::FormatDateTime(day, businessDay + 1)}});
 }
 
-// The schedule row of the business date counts for pay; never set back here.
-void MarkDayForPay(const QVariant& key, const QString& sysDate) {
-    core::SetCommand(*core::Sysset->acCmd, kMarkDayForPay, {{"DA_ID", key}, {"YGPB_RiQi", sysDate}})
+// The schedule row of that day counts for pay; never set back here.
+void MarkDayForPay(const QVariant& key, const QString& day) {
+    core::SetCommand(*core::Sysset->acCmd, kMarkDayForPay, {{"DA_ID", key}, {"YGPB_RiQi", day}})
         .Execute();
-}
-
-// A fine the ledgers cannot hold, or one that would take the ticket balance past their
-// range, is refused with a log line rather than wrapped into another amount.
-bool FineInRange(TfrmRSKaoQinDaKa& w, const QString& empNo, int64_t fine, int64_t balanceAfter) {
-    if (core::IsLedgerAmount(fine) && core::IsLedgerAmount(balanceAfter))
-        return true;
-    w.AddLog(QStringLiteral("错误:") + empNo + QStringLiteral("  罚款金额超出范围: ") +
-             QString::number(fine));
-    return false;
 }
 
 // The count-for-pay flag counts when its low byte is set.
@@ -120,154 +111,179 @@ const QString kFineDone = QStringLiteral(" 今日罚款已执行....");
 
 } // namespace
 
-bool TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& EmpNo,
+namespace movement {
+
+TLateFine::TLateFine(TfrmRSKaoQinDaKa& form, Call call)
+    : form_(form), call_(std::move(call)), ticketLedger_(core::Sysset->ModelTicketMode == 0) {}
+
+std::vector<core::TSerialKey> TLateFine::BillKeys() const {
+    return {{QStringLiteral("YKTD_CDFaKuanBillID"), QString()},
+            {QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), call_.sysDate}};
+}
+
+// Whether the employee was fined on the business date, and else the amount from the special
+// day or from the plan's window that holds the arrival, with the window's pay flag.
+TLateFine::Decision TLateFine::Decide(const ScratchQuery& query, bool locked) const {
+    platform::TADOConnection& connection = MainConnection();
+    const QString check =
+        ticketLedger_
+            ? (locked ? kFinedInTicketLedgerLocked.For(connection) : kFinedInTicketLedger)
+            : (locked ? kFinedInOneCardLedgerLocked.For(connection) : kFinedInOneCardLedger);
+    Decision decision;
+    query.Reopen(check, {{"SysDate", call_.sysDate}, {"DangAnID", call_.who.key}});
+    if (query->RecordCount() > 0) {
+        decision.finedAlready = true;
+        return decision;
+    }
+    if (call_.specialDay) {
+        decision.amount = call_.specialFine;
+        // The one-card mode leaves the special day's pay flag alone.
+        decision.countsForPay = ticketLedger_ && call_.specialFine == 0;
+        return decision;
+    }
+    OpenWindow(query, ticketLedger_, call_.who.key, call_.arrival,
+               platform::StrToDate(call_.sysDate));
+    if (query->RecordCount() <= 0)
+        return decision;
+    decision.amount = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
+    decision.countsForPay = FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger());
+    return decision;
+}
+
+bool TLateFine::Needs(const ScratchQuery& query, std::vector<core::TSerialKey>& keys,
+                      TFeedback& feedback) {
+    const Decision decision = Decide(query, false);
+    if (!ticketLedger_ && !decision.finedAlready && decision.amount > 0)
+        AddKeys(keys, BillKeys());
+    // The one-card balance is read under the lock whatever the decision: it may open the
+    // period.
+    if (!ticketLedger_)
+        return true;
+    if (decision.finedAlready) {
+        feedback.Log(Note(call_.who.empNo, kFineDone));
+        return false;
+    }
+    return decision.countsForPay || decision.amount > 0;
+}
+
+void TLateFine::Book(const ScratchQuery& query, const TNumbers& numbers, TFeedback& feedback) {
+    const TEmployee& who = call_.who;
+    platform::TADOConnection& connection = MainConnection();
+    // One-card ledger: the balance is read first, even for an employee fined already, so
+    // the period's carry-forward row may be written either way.
+    double oneCardBalance = 0;
+    if (!ticketLedger_)
+        oneCardBalance =
+            core::GetYKTBalance(connection, call_.sysDate, QString(), who.dangAnId, false);
+
+    const Decision decision = Decide(query, true);
+    if (decision.finedAlready) {
+        feedback.Log(Note(who.empNo, kFineDone));
+        return;
+    }
+    // The day's pay mark goes with the fine's booking, and also where no fine follows.
+    if (decision.countsForPay)
+        MarkDayForPay(who.key, call_.payDay);
+    if (decision.amount <= 0)
+        return;
+    const int64_t fine = decision.amount;
+
+    if (ticketLedger_) {
+        const int64_t balance = TicketBalanceOf(query, who.key) - fine;
+        // A fine the ledgers cannot hold, or one that would take the ticket balance past
+        // their range, is refused with a log line rather than wrapped into another amount.
+        if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
+            feedback.Log(QStringLiteral("错误:") + who.empNo +
+                         QStringLiteral("  罚款金额超出范围: ") + QString::number(fine));
+            return;
+        }
+        platform::TADOCommand& cmd = Command(kInsertTicketFine);
+        Param(cmd, "GGD_DangAnID").SetAsString(who.dangAnId);
+        Param(cmd, "GGD_TheDate").SetAsString(call_.sysDate);
+        Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
+        Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
+        Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
+        Param(cmd, "GGD_State").SetAsInteger(kFineState);
+        Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
+        Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
+        cmd.Execute();
+        // The cached ticket balance goes with the row that changes it, or neither stays.
+        const int32_t ticketBalance =
+            core::RecalcTicketBalance(who.dangAnId, core::TicketSumFailure::Raises);
+        feedback.Log(Note(who.empNo, QStringLiteral("  迟到罚款执行成功!")));
+        TfrmRSKaoQinDaKa& form = form_;
+        feedback.Then([&form, ticketBalance] {
+            form.edtTicketBalance->setText(QString::number(ticketBalance));
+        });
+        return;
+    }
+
+    if (!core::IsLedgerAmount(fine)) {
+        feedback.Log(QStringLiteral("错误:") + who.empNo + QStringLiteral("  罚款金额超出范围: ") +
+                     QString::number(fine));
+        return;
+    }
+    numbers.Require(BillKeys());
+    const int32_t billId = numbers.Of(BillKeys()[0]);
+    const int32_t billNo = numbers.Of(BillKeys()[1]);
+    BookOneCard(kInsertOneCardFine, who.dangAnId, who.key,
+                {.sysDate = call_.sysDate,
+                 .period = PeriodOf(call_.sysDate),
+                 .clockTime = call_.arrival,
+                 .debit = static_cast<int32_t>(fine),
+                 .balance = core::RoundCents(oneCardBalance - static_cast<double>(fine)),
+                 .kind = QStringLiteral("12"),
+                 .descript = call_.specialDay ? call_.specialDescr + QStringLiteral("迟到")
+                                              : QStringLiteral("迟到罚款"),
+                 .location = QStringLiteral("考勤点"),
+                 .clerk = QStringLiteral("考勤"),
+                 .bills = {{"YKTD_FaKuanBillID", billId}, {"YKTD_FaKuanBillNo", billNo}}});
+
+    TfrmRSKaoQinDaKa& form = form_;
+    feedback.Then([&form, billId, billNo, who] {
+        const QString billIdText = QString::number(billId);
+        const QString billNoText = QString::number(billNo);
+        const QString reportName = QStringLiteral("迟到罚款单");
+        PrintBooked(form, who.empNo, reportName,
+                    QStringLiteral("单据 ") + billIdText + QStringLiteral(" 单号 ") + billNoText,
+                    [&] {
+                        form.PrintFineSlip(billIdText, billNoText, who.dangAnId,
+                                           QStringLiteral("12"), reportName);
+                    });
+    });
+}
+
+} // namespace movement
+
+void TfrmRSKaoQinDaKa::ApplyLateFine(const QString& DangAnID, const QString& EmpNo,
                                      platform::TDateTime ClockTime, bool IsSpecialDay,
                                      int32_t SpecialFine, const QString& SpecialDescr) {
     const QString sysDate = core::Sysset->GetSysDate();
-    const platform::TDateTime businessDay = platform::StrToDate(sysDate);
-    const QString period = platform::FormatDateTime(QStringLiteral("yyyymm"), businessDay);
-    // A key that is no number is refused before any work.
-    const QVariant key = core::KeyValue(DangAnID);
-    platform::TADOConnection& connection = MainConnection();
-    const bool ticketLedger = core::Sysset->ModelTicketMode == 0;
-
-    // One-card ledger: the balance is read first, even for an employee fined already, so
-    // the period's carry-forward row may be written either way.
-    if (!ticketLedger)
-        core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false);
-
-    const QString finedCheck = ticketLedger ? kFinedInTicketLedger : kFinedInOneCardLedger;
-    const QString finedCheckLocked = ticketLedger ? kFinedInTicketLedgerLocked.For(connection)
-                                                  : kFinedInOneCardLedgerLocked.For(connection);
-    const core::BoundValues finedKey = {{"SysDate", sysDate}, {"DangAnID", key}};
-
+    // A business date or a key that cannot be read stops the fine before any work.
+    platform::StrToDate(sysDate);
+    TLateFine fine(*this, {.who = {DangAnID, core::KeyValue(DangAnID), EmpNo},
+                           .arrival = ClockTime,
+                           .specialDay = IsSpecialDay,
+                           .specialFine = SpecialFine,
+                           .specialDescr = SpecialDescr,
+                           .sysDate = sysDate,
+                           .payDay = sysDate});
     ScratchQuery query(this);
-    query.Reopen(finedCheck, finedKey);
-    if (query->RecordCount() > 0) {
-        AddLog(Note(EmpNo, kFineDone));
-        return true;
-    }
-
-    int64_t fine = 0;
-    // The day's pay mark is written with the fine's booking where one follows (one commit
-    // for both, and a failed booking leaves neither), on its own where none does.
-    bool countsForPay = false;
-    auto markOnItsOwn = [&] {
-        if (countsForPay)
-            MarkDayForPay(key, sysDate);
-    };
-    if (IsSpecialDay) {
-        fine = SpecialFine;
-        // The one-card mode leaves the special day's pay flag alone.
-        countsForPay = ticketLedger && SpecialFine == 0;
-    } else {
-        if (!OpenWindow(query, ticketLedger, key, ClockTime, businessDay)) {
-            // Nothing can be decided without the windows: the clock-in is tried again.
-            AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  迟到罚款时段读取失败!"));
-            return false;
+    TNumbers numbers;
+    TFeedback feedback;
+    std::vector<core::TSerialKey> keys;
+    if (fine.Needs(query, keys, feedback)) {
+        try {
+            numbers.Draw(keys);
+        } catch (const platform::Exception&) {
+            // The counter has noted its failure; a fine is never booked without its bill.
+            AddLog(QStringLiteral("错误:") + EmpNo +
+                   QStringLiteral("  罚款单号未取到,罚款未执行!"));
+            return;
         }
-        if (query->RecordCount() <= 0)
-            return true;
-        fine = query->FieldByName(QStringLiteral("GGCQF_FaKuanJinE")).AsLargeInt();
-        countsForPay = FlagSet(query->FieldByName(QStringLiteral("GGCQF_JiXin")).AsInteger());
+        UnderLock(numbers, feedback, [&] { fine.Book(query, numbers, feedback); });
     }
-    if (fine <= 0) {
-        markOnItsOwn();
-        return true;
-    }
-
-    if (ticketLedger) {
-        int32_t ticketBalance = 0;
-        {
-            platform::TWriteTransaction booking(connection);
-            if (countsForPay)
-                MarkDayForPay(key, sysDate);
-            query.Reopen(finedCheckLocked, finedKey);
-            if (query->RecordCount() > 0) {
-                booking.Commit();
-                AddLog(Note(EmpNo, kFineDone));
-                return true;
-            }
-            const int64_t balance = TicketBalanceOf(query, key) - fine;
-            if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
-                booking.Commit();
-                FineInRange(*this, EmpNo, fine, balance);
-                return true;
-            }
-
-            platform::TADOCommand& cmd = Command(kInsertTicketFine);
-            Param(cmd, "GGD_DangAnID").SetAsString(DangAnID);
-            Param(cmd, "GGD_TheDate").SetAsString(sysDate);
-            Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
-            Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
-            Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
-            Param(cmd, "GGD_State").SetAsInteger(8);
-            Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
-            Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
-            cmd.Execute();
-
-            // The cached ticket balance goes with the row that changes it, or neither stays.
-            ticketBalance = core::RecalcTicketBalance(DangAnID, core::TicketSumFailure::Raises);
-            booking.Commit();
-        }
-        AddLog(Note(EmpNo, QStringLiteral("  迟到罚款执行成功!")));
-        edtTicketBalance->setText(QString::number(ticketBalance));
-        platform::ProcessMessages();
-        return true;
-    }
-
-    if (!FineInRange(*this, EmpNo, fine, 0)) {
-        markOnItsOwn();
-        return true;
-    }
-
-    // Numbers are drawn before the booking's lock is taken: the bill-number counter works on
-    // a connection of its own and would wait for this one. A refused booking leaves a gap.
-    const int32_t billId = core::GetAutoSerialNo(QStringLiteral("YKTD_CDFaKuanBillID"));
-    const int32_t billNo = core::GetBillSerialNo(QStringLiteral("YKTD_CDFaKuanBillNo_KQ"), sysDate);
-    // The counter has noted its failure; a fine is never booked under bill number 0.
-    if (billNo == 0) {
-        markOnItsOwn();
-        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  罚款单号未取到,罚款未执行!"));
-        return true;
-    }
-    {
-        platform::TWriteTransaction booking(connection);
-        if (countsForPay)
-            MarkDayForPay(key, sysDate);
-        query.Reopen(finedCheckLocked, finedKey);
-        if (query->RecordCount() > 0) {
-            booking.Commit();
-            AddLog(Note(EmpNo, kFineDone));
-            return true;
-        }
-        const double balance =
-            core::RoundCents(core::GetYKTBalance(connection, sysDate, QString(), DangAnID, false) -
-                             static_cast<double>(fine));
-
-        BookOneCard(kInsertOneCardFine, DangAnID, key,
-                    {.sysDate = sysDate,
-                     .period = period,
-                     .clockTime = ClockTime,
-                     .debit = static_cast<int32_t>(fine),
-                     .balance = balance,
-                     .kind = QStringLiteral("12"),
-                     .descript = IsSpecialDay ? SpecialDescr + QStringLiteral("迟到")
-                                              : QStringLiteral("迟到罚款"),
-                     .location = QStringLiteral("考勤点"),
-                     .clerk = QStringLiteral("考勤"),
-                     .bills = {{"YKTD_FaKuanBillID", billId}, {"YKTD_FaKuanBillNo", billNo}}});
-        booking.Commit();
-    }
-
-    const QString billIdText = QString::number(billId);
-    const QString billNoText = QString::number(billNo);
-    const QString reportName = QStringLiteral("迟到罚款单");
-    PrintBooked(
-        *this, EmpNo, reportName,
-        QStringLiteral("单据 ") + billIdText + QStringLiteral(" 单号 ") + billNoText,
-        [&] { PrintFineSlip(billIdText, billNoText, DangAnID, QStringLiteral("12"), reportName); });
-    return true;
+    feedback.Show(*this);
 }
 
 } // namespace terminal

@@ -11,6 +11,8 @@
 #include "terminal/movement.h"
 #include "terminal/rskaoqindaka.h"
 
+#include <utility>
+
 namespace terminal {
 
 using platform::DialectSql;
@@ -161,169 +163,211 @@ Purchase RefundablePurchase(const ScratchQuery& query, const QString& purchaseSq
     return purchase;
 }
 
+// The business date, read afresh: a date that cannot be read is no key, and nothing is
+// booked.
+QString BusinessDate() {
+    const QString date = core::Sysset->GetSysDate();
+    if (date.isEmpty())
+        throw platform::EConvertError(QStringLiteral("No business date for the ticket's bills"));
+    return date;
+}
+
+const QString kBoughtAlready = QStringLiteral("  今日台票已买!");
+
 } // namespace
+
+namespace movement {
+
+// ---- Purchase ----
+
+TPurchase::TPurchase(TfrmRSKaoQinDaKa& form, Call call) : form_(form), call_(std::move(call)) {}
+
+std::vector<core::TSerialKey> TPurchase::Keys() const {
+    return {{call_.businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"), QString()},
+            {QStringLiteral("GGD_TaiPiao_FolioID"), QString()}};
+}
+
+// The deposit must stay on the card; equality passes.
+bool TPurchase::CoversDeposit(double oneCardBalance) const {
+    return static_cast<double>(call_.deposit) <=
+           core::RoundCents(oneCardBalance - call_.ticketMoney);
+}
+
+bool TPurchase::Needs(const ScratchQuery& query, std::vector<core::TSerialKey>& keys, TFeedback&) {
+    const TEmployee& who = call_.who;
+    query.Reopen(kBoughtToday, {{"SysDate", call_.ticketDay}, {"DangAnID", who.key}});
+    if (query.FirstInt("HasRec") <= 0 &&
+        CoversDeposit(core::PeekYKTBalance(MainConnection(), call_.ticketDay, QString(),
+                                           who.dangAnId, false)))
+        AddKeys(keys, Keys());
+    // The one-card balance is read under the lock in any case: it may open the period.
+    return true;
+}
+
+void TPurchase::Book(const ScratchQuery& query, const TNumbers& numbers, TFeedback& feedback) {
+    const TEmployee& who = call_.who;
+    platform::TADOConnection& connection = MainConnection();
+    // Read before the tests, so the period's carry-forward row is written also when the
+    // purchase is then refused.
+    const double balance =
+        core::GetYKTBalance(connection, call_.ticketDay, QString(), who.dangAnId, false);
+    // Another station may have sold the ticket, or spent the card, since the first look.
+    query.Reopen(kBoughtTodayLocked.For(connection),
+                 {{"SysDate", call_.ticketDay}, {"DangAnID", who.key}});
+    if (query.FirstInt("HasRec") > 0) {
+        feedback.Log(Note(who.empNo, kBoughtAlready));
+        return;
+    }
+    if (!CoversDeposit(balance)) {
+        feedback.Hint(QStringLiteral("一卡通余额不够买台票!"));
+        feedback.Log(QStringLiteral("错误:") + who.empNo +
+                     QStringLiteral("  一卡通余额不够买台票!"));
+        return;
+    }
+    numbers.Require(Keys());
+    const int32_t payBillNo = numbers.Of(Keys()[0]);
+    const int32_t folioId = numbers.Of(Keys()[1]);
+    const int32_t money = call_.ticketMoney;
+
+    InsertTicketRow(who.dangAnId, call_.ticketDay, call_.clockTime, money, kPurchaseState, money,
+                    payBillNo, folioId, QStringLiteral("台票充值"));
+    // The day's ticket replaces what was left, it is not added to it.
+    core::SetCommand(*core::Sysset->acCmd, kSetTicketBalance,
+                     {{"DA_TicketBalance", money}, {"DA_ID", who.key}})
+        .Execute();
+    if (money > 0)
+        BookOneCard(kInsertPurchaseDebit, who.dangAnId, who.key,
+                    {.sysDate = call_.ticketDay,
+                     .period = PeriodOf(call_.ticketDay),
+                     .clockTime = call_.clockTime,
+                     .debit = money,
+                     .balance = core::RoundCents(balance - money),
+                     .kind = kTicketKind,
+                     .descript = QStringLiteral("买台票"),
+                     .location = QStringLiteral("考勤"),
+                     .clerk = core::Sysset->ClerkName,
+                     .bills = {{"YKTD_XFBillID", folioId}, {"YKTD_XFBillNo", payBillNo}}});
+
+    feedback.Log(Note(who.empNo, QStringLiteral("  买台票执行成功!")));
+    if (money > 0)
+        feedback.Log(Note(who.empNo, QStringLiteral("  一卡通扣款成功!")));
+    if (core::Sysset->PrintTicketAfterTopUp) {
+        TfrmRSKaoQinDaKa& form = form_;
+        feedback.Then([&form, who, payBillNo, folioId] {
+            PrintTicket(form, who.dangAnId, who.empNo, payBillNo, folioId,
+                        QStringLiteral("台票充值单"));
+        });
+    }
+}
+
+// ---- Refund ----
+
+TRefund::TRefund(TfrmRSKaoQinDaKa& form, Call call) : form_(form), call_(std::move(call)) {}
+
+std::vector<core::TSerialKey> TRefund::Keys() {
+    return {{QStringLiteral("GGD_PayFolioID"), QString()},
+            {QStringLiteral("YKTD_PayBillNo"), QString()}};
+}
+
+std::optional<int32_t> TRefund::PlanMoney(const ScratchQuery& query, TFeedback& feedback) const {
+    query.Reopen(kRefundPlan, {{"DA_ID", call_.who.key}});
+    if (query->RecordCount() <= 0)
+        return std::nullopt;
+    if (query.FirstInt("GGTMP_JiFeiFangShi") != 2)
+        return std::nullopt;
+    if (static_cast<uint8_t>(query.FirstInt("GGTMP_XiaBanKaoQinTuiTaiPiao")) == 0)
+        return std::nullopt;
+    // The refund gives back what the purchase took, not the plan's amount now; a plan of a
+    // negative amount is a fault of the plan, not a ticket to refund.
+    const int32_t money = query.FirstInt("GGTMP_FirstTicketMoney");
+    if (money < 0) {
+        feedback.Log(QStringLiteral("错误:") + call_.who.empNo +
+                     QStringLiteral("  台票方案金额为负,不退台票!"));
+        return std::nullopt;
+    }
+    return money;
+}
+
+bool TRefund::Needs(const ScratchQuery& query, std::vector<core::TSerialKey>& keys,
+                    TFeedback& feedback) {
+    if (!PlanMoney(query, feedback))
+        return false;
+    if (!call_.purchaseOfThisRun &&
+        !RefundablePurchase(query, kPurchaseToRefund, call_.ticketDay, call_.who.key).found)
+        return false;
+    AddKeys(keys, Keys());
+    return true;
+}
+
+void TRefund::Book(const ScratchQuery& query, const TNumbers& numbers, TFeedback& feedback) {
+    const TEmployee& who = call_.who;
+    platform::TADOConnection& connection = MainConnection();
+    TFeedback notes; // the plan's note was given at the first look
+    if (!PlanMoney(query, notes))
+        return;
+    // Another station's departure may have refunded it since the first look.
+    const Purchase purchase = RefundablePurchase(query, kPurchaseToRefundLocked.For(connection),
+                                                 call_.ticketDay, who.key);
+    if (!purchase.found)
+        return;
+    numbers.Require(Keys());
+    const int32_t folioId = numbers.Of(Keys()[0]);
+    const int32_t oneCardBillNo = numbers.Of(Keys()[1]);
+
+    InsertTicketRow(who.dangAnId, call_.ticketDay, call_.clockTime, Negated(purchase.money),
+                    kRefundState, 0, purchase.payBillNo, folioId, QStringLiteral("退台票"));
+    core::SetCommand(*core::Sysset->acCmd, kClearTicketBalance, {{"DA_ID", who.key}}).Execute();
+
+    // The money goes back into the period open now: the ticket day's period may have been
+    // carried forward since, and a row booked there would reach no later balance.
+    const double oneCard = core::RoundCents(
+        core::GetYKTBalance(connection, call_.businessDate, QString(), who.dangAnId, false) +
+        purchase.money);
+    BookOneCard(kInsertRefundCredit, who.dangAnId, who.key,
+                {.sysDate = call_.ticketDay,
+                 .period = PeriodOf(call_.businessDate),
+                 .clockTime = call_.clockTime,
+                 .debit = Negated(purchase.money),
+                 .balance = oneCard,
+                 .kind = kTicketKind,
+                 .descript = QStringLiteral("退台票"),
+                 .location = QStringLiteral("台票"),
+                 .clerk = core::Sysset->ClerkName,
+                 .bills = {{"YKTD_PayBillNo", oneCardBillNo}}});
+
+    feedback.Log(Note(who.empNo, QStringLiteral("  退台票成功.....")));
+    feedback.Log(Note(who.empNo, QStringLiteral("  台票费已返回一卡通.....")));
+    // Every refund prints its slip, whatever the purchase's slip setting.
+    TfrmRSKaoQinDaKa& form = form_;
+    const int32_t payBillNo = purchase.payBillNo;
+    feedback.Then([&form, who, payBillNo, folioId] {
+        PrintTicket(form, who.dangAnId, who.empNo, payBillNo, folioId, QStringLiteral("退台票单"));
+    });
+}
+
+} // namespace movement
 
 void TfrmRSKaoQinDaKa::BuyTableTicket(const QString& DangAnID, const QString& EmpNo,
                                       int32_t Deposit, int32_t TicketMoney, const QString& SysDate,
                                       platform::TDateTime ClockTime) {
     // A key that is no number is refused before any work.
-    const QVariant key = core::KeyValue(DangAnID);
-    const core::BoundValues dayKey = {{"SysDate", SysDate}, {"DangAnID", key}};
-    platform::TADOConnection& connection = MainConnection();
-
-    // Read before the tests, so the period's carry-forward row is written also when the
-    // purchase is then refused.
-    const double oneCard = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
-
-    ScratchQuery query(this);
-    query.Reopen(kBoughtToday, dayKey);
-    if (query.FirstInt("HasRec") > 0) {
-        AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
-        return;
-    }
-
-    // The deposit must stay on the card; equality passes.
-    auto coversDeposit = [&](double balance) {
-        return static_cast<double>(Deposit) <= core::RoundCents(balance - TicketMoney);
-    };
-    auto refuseForDeposit = [&] {
-        ShowHintText(QStringLiteral("一卡通余额不够买台票!"));
-        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  一卡通余额不够买台票!"));
-    };
-    if (!coversDeposit(oneCard)) {
-        refuseForDeposit();
-        return;
-    }
-
-    // The pay bill's counter is the business date's, read afresh: a date that cannot be read
-    // is no key, and nothing is booked.
-    const QString businessDate = core::Sysset->GetSysDate();
-    if (businessDate.isEmpty())
-        throw platform::EConvertError(QStringLiteral("No business date for the ticket's pay bill"));
-    // Numbers are drawn before the booking's lock is taken, both in one commit; a refused
-    // booking leaves a gap.
-    const std::vector<int32_t> numbers =
-        core::GetAutoSerialNos({businessDate + QStringLiteral("_KouKuan_") + QStringLiteral("02"),
-                                QStringLiteral("GGD_TaiPiao_FolioID")});
-    const int32_t payBillNo = numbers[0];
-    const int32_t folioId = numbers[1];
-    const QString period = PeriodOf(SysDate);
-
-    {
-        platform::TWriteTransaction booking(connection);
-        // Another station may have sold the ticket, or spent the card, since the first look.
-        query.Reopen(kBoughtTodayLocked.For(connection), dayKey);
-        if (query.FirstInt("HasRec") > 0) {
-            booking.Commit();
-            AddLog(Note(EmpNo, QStringLiteral("  今日台票已买!")));
-            return;
-        }
-        const double balance = core::GetYKTBalance(connection, SysDate, QString(), DangAnID, false);
-        if (!coversDeposit(balance)) {
-            booking.Commit();
-            refuseForDeposit();
-            return;
-        }
-        const double remaining = core::RoundCents(balance - TicketMoney);
-
-        InsertTicketRow(DangAnID, SysDate, ClockTime, TicketMoney, 3, TicketMoney, payBillNo,
-                        folioId, QStringLiteral("台票充值"));
-        // The day's ticket replaces what was left, it is not added to it.
-        core::SetCommand(*core::Sysset->acCmd, kSetTicketBalance,
-                         {{"DA_TicketBalance", TicketMoney}, {"DA_ID", key}})
-            .Execute();
-        if (TicketMoney > 0)
-            BookOneCard(kInsertPurchaseDebit, DangAnID, key,
-                        {.sysDate = SysDate,
-                         .period = period,
-                         .clockTime = ClockTime,
-                         .debit = TicketMoney,
-                         .balance = remaining,
-                         .kind = kTicketKind,
-                         .descript = QStringLiteral("买台票"),
-                         .location = QStringLiteral("考勤"),
-                         .clerk = core::Sysset->ClerkName,
-                         .bills = {{"YKTD_XFBillID", folioId}, {"YKTD_XFBillNo", payBillNo}}});
-        booking.Commit();
-    }
-    AddLog(Note(EmpNo, QStringLiteral("  买台票执行成功!")));
-    if (TicketMoney > 0)
-        AddLog(Note(EmpNo, QStringLiteral("  一卡通扣款成功!")));
-
-    if (core::Sysset->PrintTicketAfterTopUp)
-        PrintTicket(*this, DangAnID, EmpNo, payBillNo, folioId, QStringLiteral("台票充值单"));
+    TEmployee who{DangAnID, core::KeyValue(DangAnID), EmpNo};
+    TPurchase purchase(*this, {.who = who,
+                               .deposit = Deposit,
+                               .ticketMoney = TicketMoney,
+                               .ticketDay = SysDate,
+                               .businessDate = BusinessDate(),
+                               .clockTime = ClockTime});
+    RunAlone(*this, purchase);
 }
 
 void TfrmRSKaoQinDaKa::RefundTableTicket(const QString& DangAnID, const QString& EmpNo,
                                          const QString& SysDate, platform::TDateTime ClockTime) {
-    const QVariant key = core::KeyValue(DangAnID);
-    platform::TADOConnection& connection = MainConnection();
-
-    ScratchQuery query(this);
-    query.Reopen(kRefundPlan, {{"DA_ID", key}});
-    if (query->RecordCount() <= 0)
-        return;
-    if (query.FirstInt("GGTMP_JiFeiFangShi") != 2)
-        return;
-    if (static_cast<uint8_t>(query.FirstInt("GGTMP_XiaBanKaoQinTuiTaiPiao")) == 0)
-        return;
-    // The refund gives back what the purchase took, not the plan's amount now; a plan of a
-    // negative amount is a fault of the plan, not a ticket to refund.
-    if (query.FirstInt("GGTMP_FirstTicketMoney") < 0) {
-        AddLog(QStringLiteral("错误:") + EmpNo + QStringLiteral("  台票方案金额为负,不退台票!"));
-        return;
-    }
-
-    if (!RefundablePurchase(query, kPurchaseToRefund, SysDate, key).found)
-        return;
-
-    // The money goes back into the period open now: the ticket day's period may have been
-    // carried forward since, and a row booked there would reach no later balance.
-    const QString businessDate = core::Sysset->GetSysDate();
-    const QString period = PeriodOf(businessDate);
-    core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false);
-
-    // Numbers are drawn before the booking's lock is taken, both in one commit; a refused
-    // booking leaves a gap.
-    const std::vector<int32_t> numbers = core::GetAutoSerialNos(
-        {QStringLiteral("GGD_PayFolioID"), QStringLiteral("YKTD_PayBillNo")});
-    const int32_t folioId = numbers[0];
-    const int32_t oneCardBillNo = numbers[1];
-
-    Purchase purchase;
-    {
-        platform::TWriteTransaction booking(connection);
-        // Another station's departure may have refunded it since the first look.
-        purchase = RefundablePurchase(query, kPurchaseToRefundLocked.For(connection), SysDate, key);
-        if (!purchase.found) {
-            booking.Commit();
-            return;
-        }
-        InsertTicketRow(DangAnID, SysDate, ClockTime, Negated(purchase.money), -1, 0,
-                        purchase.payBillNo, folioId, QStringLiteral("退台票"));
-        core::SetCommand(*core::Sysset->acCmd, kClearTicketBalance, {{"DA_ID", key}}).Execute();
-
-        const double oneCard = core::RoundCents(
-            core::GetYKTBalance(connection, businessDate, QString(), DangAnID, false) +
-            purchase.money);
-        BookOneCard(kInsertRefundCredit, DangAnID, key,
-                    {.sysDate = SysDate,
-                     .period = period,
-                     .clockTime = ClockTime,
-                     .debit = Negated(purchase.money),
-                     .balance = oneCard,
-                     .kind = kTicketKind,
-                     .descript = QStringLiteral("退台票"),
-                     .location = QStringLiteral("台票"),
-                     .clerk = core::Sysset->ClerkName,
-                     .bills = {{"YKTD_PayBillNo", oneCardBillNo}}});
-        booking.Commit();
-    }
-    AddLog(Note(EmpNo, QStringLiteral("  退台票成功.....")));
-    AddLog(Note(EmpNo, QStringLiteral("  台票费已返回一卡通.....")));
-
-    // Every refund prints its slip, whatever the purchase's slip setting.
-    PrintTicket(*this, DangAnID, EmpNo, purchase.payBillNo, folioId, QStringLiteral("退台票单"));
+    TEmployee who{DangAnID, core::KeyValue(DangAnID), EmpNo};
+    TRefund refund(
+        *this,
+        {.who = who, .ticketDay = SysDate, .businessDate = BusinessDate(), .clockTime = ClockTime});
+    RunAlone(*this, refund);
 }
 
 } // namespace terminal

@@ -15,7 +15,7 @@ namespace testsupport {
 class TdsStandIn {
 public:
     // args: options of the stand-in ("--offer-encryption", "--silent", "--drop-on", TEXT,
-    // "--stall-on", TEXT, "--answer", TEXT=JSON, "--refuse-login").
+    // "--stall-on", TEXT, "--answer", TEXT=JSON, "--error-on", TEXT=NUMBER, "--refuse-login").
     explicit TdsStandIn(const QStringList& args = {});
     ~TdsStandIn();
     TdsStandIn(const TdsStandIn&) = delete;

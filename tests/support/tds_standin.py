@@ -309,6 +309,16 @@ class Session:
         if self.options.stall_on and self.options.stall_on in text:
             self.log.write(type="stalled")
             return True
+        for rule in self.options.error_on:
+            needle, number = rule.rsplit("=", 1)
+            if needle in text:
+                self.log.write(type="error", number=int(number))
+                msg = ucs2("Error %s raised by the stand-in." % number)
+                err = struct.pack("<IBB", int(number), 1, 13) + \
+                    struct.pack("<H", len(msg) // 2) + msg
+                err += b_varchar("standin") + b_varchar("") + struct.pack("<H", 1)
+                self.send(bytes([0xAA]) + struct.pack("<H", len(err)) + err + done(0x02))
+                return True
         return False
 
     def answer(self, text):
@@ -367,6 +377,9 @@ def main():
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--drop-on", default="")
     parser.add_argument("--stall-on", default="")
+    parser.add_argument("--error-on", action="append", default=[],
+                        help="TEXT=NUMBER: a request holding TEXT fails with server error NUMBER "
+                             "(1205: chosen as a deadlock victim)")
     parser.add_argument("--answer", action="append", default=[],
                         help='TEXT={"columns":[...],"rows":[[...]]}: the result of a request '
                              "holding TEXT")

@@ -112,18 +112,25 @@ TEST_F(ClockInCalls, ALateArrivalWithoutSpecialDayPassesNoFine) {
     EXPECT_EQ(fines[0].fine, 0);
 }
 
-TEST_F(ClockInCalls, AnErrorOfTheFinePassesOutAndKeepsWhatWasWritten) {
-    addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}});
+TEST_F(ClockInCalls, AFailingFineLeavesNothingOfTheIdentification) {
+    f.sysset->ModelTicketMode = 0;
+    addEmployee(1, {{QStringLiteral("GGTMP_ID"), 3}, {QStringLiteral("DA_YuanGongFenLei"), 2}});
     addTicketPlan(3, Plan(1, 2, 30, 1));
-    onFine = [] {
-        throw platform::EOleException(QStringLiteral("deadlock"),
-                                      platform::EOleException::DB_E_ERRORSINCOMMAND);
-    };
+    f.db.insert(QStringLiteral("GongGuanChuQinFangAn"),
+                {{QStringLiteral("GGTMP_ID"), 3},
+                 {QStringLiteral("GGCQF_BeginTime"), QStringLiteral("08:00")},
+                 {QStringLiteral("GGCQF_EndTime"), QStringLiteral("08:30")},
+                 {QStringLiteral("GGCQF_FaKuanJinE"), 50}});
+    w->OnClockInLateFine = nullptr; // the station's own fine
+    f.db.exec(QStringLiteral("CREATE TRIGGER fail_once BEFORE INSERT ON GongGuanDetail "
+                             "BEGIN SELECT RAISE(ABORT, 'deadlock'); END"));
 
-    EXPECT_THROW(clockIn(1, QStringLiteral("2024-03-05 07:50:00")), platform::EOleException);
+    EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 08:10:00"))),
+              terminal::TClockInResult::NotProcessed);
 
-    EXPECT_EQ(rowValue(1, kDay, QStringLiteral("YGPB_KaoQingZhuangTai")), QStringLiteral("04"));
-    EXPECT_EQ(punches(1), 1);
+    EXPECT_EQ(w->ClockInFailure(), QStringLiteral("deadlock"));
+    EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")), 0);
+    EXPECT_EQ(punches(1), 0);
     EXPECT_EQ(Mark(*this, "DA_KaoQinBiaoZhi"), QStringLiteral("0"));
     EXPECT_TRUE(buys.empty());
     // The next swipe of the card is not held back by this failed one.
@@ -141,11 +148,15 @@ TEST_F(ClockInCalls, AFineWhoseWindowsCannotBeReadLeavesTheIdentificationNotProc
     EXPECT_EQ(w->ClockIn(QStringLiteral("1"), At(QStringLiteral("2024-03-05 08:10:00"))),
               terminal::TClockInResult::NotProcessed);
 
-    EXPECT_TRUE(log().contains(QStringLiteral("错误:E1  迟到罚款时段读取失败!")));
-    // Nothing after the undecided fine: no purchase, no clock-in mark.
+    EXPECT_TRUE(w->ClockInFailure().contains(QStringLiteral("GongGuanChuQinFangAn")))
+        << w->ClockInFailure().toStdString();
+    // Nothing of the identification: no row, no punch, no purchase, no clock-in mark.
+    EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")), 0);
+    EXPECT_EQ(punches(1), 0);
     EXPECT_TRUE(buys.empty());
     EXPECT_EQ(Mark(*this, "DA_KaoQinBiaoZhi"), QStringLiteral("0"));
     EXPECT_TRUE(w->FLastDangAnID.isEmpty());
+    EXPECT_TRUE(f.boxes.shown.isEmpty());
 }
 
 // --- Closing ------------------------------------------------------------------------------

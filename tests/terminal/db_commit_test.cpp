@@ -1,6 +1,6 @@
-// The writes of a clock-in before its ticket-plan calls (the day's schedule row, the
-// window's state and the punch) commit together: a failure between them leaves none, and
-// the identification can simply be repeated.
+// The writes of a clock-in (the day's schedule row, the window's state, the punch and
+// everything after it) commit together: a failure between them leaves none, the
+// identification is not processed, and it can simply be repeated.
 
 #include "clockin_fixture.h"
 
@@ -17,7 +17,7 @@ TEST_F(RowWrites, AFailedPunchLeavesNoHalfBookedDay) {
     f.db.exec(QStringLiteral("CREATE TRIGGER fail_once BEFORE INSERT ON RS_KaoQinMingXi "
                              "BEGIN SELECT RAISE(ABORT, '断电'); END"));
 
-    EXPECT_ANY_THROW(clockIn(1, QStringLiteral("2024-03-05 07:50:00")));
+    EXPECT_FALSE(clockIn(1, QStringLiteral("2024-03-05 07:50:00")));
     EXPECT_EQ(count(QStringLiteral("Select Count(*) From RS_KaoQinPaiBan")), 0);
     EXPECT_EQ(punches(1), 0);
     EXPECT_FALSE(f.sysset->acDaZuz->InTransaction());

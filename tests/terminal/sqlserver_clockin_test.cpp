@@ -61,3 +61,38 @@ TEST(SqlServerClockIn, ALinkDroppedDuringTheEmployeeCheckKeepsTheRecord) {
     core::Sysset = nullptr;
     platform::SetDbSettings(previous);
 }
+
+// Chosen as a deadlock victim on the employee's statement: the server undid the work, the
+// link stays, and the record waits for a later try as it would for a lock time-out.
+TEST(SqlServerClockIn, ADeadlockVictimIsNotProcessedAndTheLinkStays) {
+    testsupport::ScopedWorkDir work;
+    testsupport::RecordingMessageBox boxes;
+    const platform::DbSettings previous = platform::GetDbSettings();
+    testsupport::UseFreeTds();
+    TdsStandIn server({"--answer",
+                       R"(FROM ZR_SYSPARA={"columns":["SP_Value"],"rows":[["2024-03-05"]]})",
+                       "--error-on", "DA_RenShiZhuangTai=1205"});
+    ASSERT_TRUE(server.started());
+
+    auto sysset = std::make_unique<core::TSysset>();
+    core::Sysset = sysset.get();
+    sysset->acDaZuz->SetConnectionString(
+        foundation::GetConnectionString(server.server(), "DAZuz", "SQL", "Plain-pw1"));
+    sysset->acDaZuz->SetConnected(true);
+    sysset->AttendInterface = -1; // no reader and no device thread
+    auto window = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
+
+    const platform::TDateTime at =
+        platform::EncodeDate(2024, 3, 5) + platform::EncodeTime(8, 1, 0, 0);
+    EXPECT_EQ(window->ClockIn("5", at, terminal::TClockInSource::Device),
+              terminal::TClockInResult::NotProcessed);
+    EXPECT_EQ(server.entries("error").size(), 1);
+    EXPECT_EQ(window->ClockInFailure(), QStringLiteral("数据库正忙"));
+    EXPECT_TRUE(sysset->acDaZuz->Connected());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    window.reset();
+    sysset.reset();
+    core::Sysset = nullptr;
+    platform::SetDbSettings(previous);
+}

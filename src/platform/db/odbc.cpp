@@ -100,7 +100,10 @@ void TADOConnection::Impl::fail(const QSqlError& e, const QSqlResult* result) co
     // A link lost during a statement may come back as any state (FreeTDS: 01000).
     if (state.startsWith(QLatin1String("08")) || dbdetail::ConnectionDead(dbc))
         throw EOleException(message, EOleException::E_FAIL_CODE);
-    if (isTimeoutState(state))
+    // A deadlock victim's work is undone like a timed-out one's: worth a later try (FreeTDS
+    // reports SQL Server's error 1205 as 42000).
+    if (isTimeoutState(state) || state == QLatin1String("40001") ||
+        (!odbcNativeIsSqlite && ok && native == 1205))
         throw EOleException(message, DB_E_ABORTLIMITREACHED);
     if (odbcNativeIsSqlite && ok)
         throw EOleException(message, dbdetail::OleCodeOfSqlite(native));
