@@ -198,6 +198,11 @@ private:
     };
     Decision Decide(const ScratchQuery& query, bool locked) const;
     std::vector<core::TSerialKey> BillKeys() const;
+    bool InRange(int64_t fine, int64_t balanceAfter, TFeedback& feedback) const;
+    // The two ledgers' bookings of a fine decided under the lock.
+    void BookInTicketLedger(const ScratchQuery& query, int64_t fine, TFeedback& feedback);
+    void BookOnCard(double oneCardBalance, int64_t fine, const TNumbers& numbers,
+                    TFeedback& feedback);
 
     TfrmRSKaoQinDaKa& form_;
     Call call_;

@@ -220,16 +220,18 @@ TClockInResult TfrmRSKaoQinDaKa::RunClockIn(const QString& DangAnID, platform::T
         bool& running;
         ~Release() { running = false; }
     } release{FClockInRunning};
-    FClockInFailure.clear();
 
+    // Set when the run ends: a record handed back meanwhile says its own reason until then.
     ClockInRun run(*this, DangAnID, ClockTime, Source);
     TClockInResult result = TClockInResult::NotProcessed;
     try {
         result = run.Run();
     } catch (const platform::Exception& e) {
         run.ForgetGuard();
-        if (!clockin::IsDatabaseError(e))
+        if (!clockin::IsDatabaseError(e)) {
+            FClockInFailure.clear();
             throw;
+        }
         // Rolled back: nothing of the identification was written, and its path tries it
         // again. A lost link is closed, so that the reconnector brings it back.
         const auto* ole = dynamic_cast<const platform::EOleException*>(&e);
@@ -239,8 +241,10 @@ TClockInResult TfrmRSKaoQinDaKa::RunClockIn(const QString& DangAnID, platform::T
         return TClockInResult::NotProcessed;
     } catch (...) {
         run.ForgetGuard();
+        FClockInFailure.clear();
         throw;
     }
+    FClockInFailure.clear();
     if (result == TClockInResult::NotProcessed) {
         run.ForgetGuard();
         FClockInFailure = run.Failure();

@@ -167,65 +167,73 @@ bool TLateFine::Needs(const ScratchQuery& query, std::vector<core::TSerialKey>& 
 }
 
 void TLateFine::Book(const ScratchQuery& query, const TNumbers& numbers, TFeedback& feedback) {
-    const TEmployee& who = call_.who;
-    platform::TADOConnection& connection = MainConnection();
     // One-card ledger: the balance is read first, even for an employee fined already, so
     // the period's carry-forward row may be written either way.
     double oneCardBalance = 0;
     if (!ticketLedger_)
-        oneCardBalance =
-            core::GetYKTBalance(connection, call_.sysDate, QString(), who.dangAnId, false);
+        oneCardBalance = core::GetYKTBalance(MainConnection(), call_.sysDate, QString(),
+                                             call_.who.dangAnId, false);
 
     const Decision decision = Decide(query, true);
     if (decision.finedAlready) {
-        feedback.Log(Note(who.empNo, kFineDone));
+        feedback.Log(Note(call_.who.empNo, kFineDone));
         return;
     }
     // The day's pay mark goes with the fine's booking, and also where no fine follows.
     if (decision.countsForPay)
-        MarkDayForPay(who.key, call_.payDay);
+        MarkDayForPay(call_.who.key, call_.payDay);
     if (decision.amount <= 0)
         return;
-    const int64_t fine = decision.amount;
+    if (ticketLedger_)
+        BookInTicketLedger(query, decision.amount, feedback);
+    else
+        BookOnCard(oneCardBalance, decision.amount, numbers, feedback);
+}
 
-    if (ticketLedger_) {
-        const int64_t balance = TicketBalanceOf(query, who.key) - fine;
-        // A fine the ledgers cannot hold, or one that would take the ticket balance past
-        // their range, is refused with a log line rather than wrapped into another amount.
-        if (!core::IsLedgerAmount(fine) || !core::IsLedgerAmount(balance)) {
-            feedback.Log(QStringLiteral("错误:") + who.empNo +
-                         QStringLiteral("  罚款金额超出范围: ") + QString::number(fine));
-            return;
-        }
-        platform::TADOCommand& cmd = Command(kInsertTicketFine);
-        Param(cmd, "GGD_DangAnID").SetAsString(who.dangAnId);
-        Param(cmd, "GGD_TheDate").SetAsString(call_.sysDate);
-        Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
-        Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
-        Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
-        Param(cmd, "GGD_State").SetAsInteger(kFineState);
-        Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
-        Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
-        cmd.Execute();
-        // The cached ticket balance goes with the row that changes it, or neither stays.
-        const int32_t ticketBalance =
-            core::RecalcTicketBalance(who.dangAnId, core::TicketSumFailure::Raises);
-        feedback.Log(Note(who.empNo, QStringLiteral("  迟到罚款执行成功!")));
-        TfrmRSKaoQinDaKa& form = form_;
-        feedback.Then([&form, ticketBalance] {
-            form.edtTicketBalance->setText(QString::number(ticketBalance));
-        });
-        return;
-    }
+// A fine the ledgers cannot hold, or one that would take the ticket balance past their
+// range, is refused with a log line rather than wrapped into another amount.
+bool TLateFine::InRange(int64_t fine, int64_t balanceAfter, TFeedback& feedback) const {
+    if (core::IsLedgerAmount(fine) && core::IsLedgerAmount(balanceAfter))
+        return true;
+    feedback.Log(QStringLiteral("错误:") + call_.who.empNo +
+                 QStringLiteral("  罚款金额超出范围: ") + QString::number(fine));
+    return false;
+}
 
-    if (!core::IsLedgerAmount(fine)) {
-        feedback.Log(QStringLiteral("错误:") + who.empNo + QStringLiteral("  罚款金额超出范围: ") +
-                     QString::number(fine));
+void TLateFine::BookInTicketLedger(const ScratchQuery& query, int64_t fine, TFeedback& feedback) {
+    const TEmployee& who = call_.who;
+    const int64_t balance = TicketBalanceOf(query, who.key) - fine;
+    if (!InRange(fine, balance, feedback))
         return;
-    }
-    numbers.Require(BillKeys());
-    const int32_t billId = numbers.Of(BillKeys()[0]);
-    const int32_t billNo = numbers.Of(BillKeys()[1]);
+    platform::TADOCommand& cmd = Command(kInsertTicketFine);
+    Param(cmd, "GGD_DangAnID").SetAsString(who.dangAnId);
+    Param(cmd, "GGD_TheDate").SetAsString(call_.sysDate);
+    Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
+    Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
+    Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
+    Param(cmd, "GGD_State").SetAsInteger(kFineState);
+    Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
+    Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
+    cmd.Execute();
+    // The cached ticket balance goes with the row that changes it, or neither stays.
+    const int32_t ticketBalance =
+        core::RecalcTicketBalance(who.dangAnId, core::TicketSumFailure::Raises);
+
+    feedback.Log(Note(who.empNo, QStringLiteral("  迟到罚款执行成功!")));
+    TfrmRSKaoQinDaKa& form = form_;
+    feedback.Then(
+        [&form, ticketBalance] { form.edtTicketBalance->setText(QString::number(ticketBalance)); });
+}
+
+void TLateFine::BookOnCard(double oneCardBalance, int64_t fine, const TNumbers& numbers,
+                           TFeedback& feedback) {
+    const TEmployee& who = call_.who;
+    if (!InRange(fine, 0, feedback))
+        return;
+    const std::vector<core::TSerialKey> keys = BillKeys();
+    numbers.Require(keys);
+    const int32_t billId = numbers.Of(keys[0]);
+    const int32_t billNo = numbers.Of(keys[1]);
     BookOneCard(kInsertOneCardFine, who.dangAnId, who.key,
                 {.sysDate = call_.sysDate,
                  .period = PeriodOf(call_.sysDate),
