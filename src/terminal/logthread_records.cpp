@@ -8,7 +8,6 @@
 #include "platform/application.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
-#include "terminal/clockin_failure.h"
 #include "terminal/punches.h"
 #include "terminal/rskaoqindaka.h"
 #include "terminal/rskaoqindaka_intake.h"
@@ -133,12 +132,11 @@ TLogThread::TClockInReport TLogThread::clockInOne(const TKQLog& log) {
     }
     if (!db->Connected())
         return lost(QString());
-    const QString why = ClockInFailureOf(*form_);
     if (result == TClockInResult::NotProcessed)
-        return {TClockInOutcome::NotProcessed,
-                why.isEmpty() ? QStringLiteral("数据库未能完成考勤") : why};
+        return {TClockInOutcome::NotProcessed, form_->NotProcessedReason()};
     // In the same call as the clock-in: no hand-over of its own.
     if (result == TClockInResult::Refused) {
+        const QString& why = form_->ClockInFailure();
         form_->AddThreadLog(
             QStringLiteral("%1的考勤记录未受理，不再处理%2")
                 .arg(log.EnrollNo, why.isEmpty() ? QString() : QStringLiteral("：") + why));

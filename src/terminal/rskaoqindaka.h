@@ -142,6 +142,8 @@ public:
     // Why the last identification was not processed, in the station's words ("数据库正忙",
     // "数据库连接中断", or the database's error text); empty after one that was.
     const QString& ClockInFailure() const { return FClockInFailure; }
+    // The same for a log line: never empty (an intake hook in a test may give no reason).
+    QString NotProcessedReason() const;
 
     // Late fines (rskaoqindaka_fine.cpp) and table tickets (rskaoqindaka_tickets.cpp), each
     // on its own: decided, its numbers drawn, booked in one transaction; errors raise.

@@ -166,6 +166,10 @@ void ClockInRun::ForgetGuard() {
 
 using clockin::ClockInRun;
 
+QString TfrmRSKaoQinDaKa::NotProcessedReason() const {
+    return FClockInFailure.isEmpty() ? QStringLiteral("数据库未能完成考勤") : FClockInFailure;
+}
+
 TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDateTime ClockTime,
                                          TClockInSource Source) {
     if (FClockInRunning) {
@@ -195,8 +199,7 @@ TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDat
         try {
             if (RunClockIn(next.DangAnID, next.ClockTime, next.Source) ==
                 TClockInResult::NotProcessed)
-                why = FClockInFailure.isEmpty() ? QStringLiteral("数据库未能完成考勤")
-                                                : FClockInFailure;
+                why = NotProcessedReason();
         } catch (const std::exception& e) {
             why = platform::ExceptionText(e);
         } catch (...) {

@@ -115,7 +115,7 @@ bool ClockInCard(TfrmRSKaoQinDaKa& w, TIntake& in, const QString& cardNo, const 
     QString why;
     try {
         if (CallClockIn(w, dangAnId, clockTime) == TClockInResult::NotProcessed)
-            why = QStringLiteral("数据库未能完成考勤");
+            why = w.NotProcessedReason();
     } catch (const platform::EOleException& e) {
         why = FailureOf(in, e);
     }

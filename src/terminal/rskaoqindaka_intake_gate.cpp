@@ -11,7 +11,6 @@
 #include "platform/db/db.h"
 #include "platform/errors.h"
 #include "platform/system/system.h"
-#include "terminal/clockin_failure.h"
 #include "terminal/punches.h"
 
 #include <QSet>
@@ -285,9 +284,7 @@ Step GatePoll::ClockIn(const QString& dangAnId) {
         in_.MainLost(QString());
         return Step::Stop;
     }
-    QString why = ClockInFailureOf(w_);
-    if (why.isEmpty())
-        why = QStringLiteral("数据库未能完成考勤");
+    const QString why = w_.NotProcessedReason();
     GateWait(w_, in_,
              QStringLiteral("门禁记录%1(身份证号%2)未能考勤,稍后再试: %3")
                  .arg(id_, printable(idNum_), why));
