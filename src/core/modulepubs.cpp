@@ -33,7 +33,7 @@ namespace {
 
 // clang-format off
 
-// Bill numbers per type and business date; :type and :ASN_SysDate are bound by position.
+// Bill numbers per type and business date (:type the counter's key).
 // The update comes first inside the counter's transaction: on SQL Server its HOLDLOCK keeps
 // the key locked, present or absent, until the commit (SQLite holds the write lock from
 // BEGIN IMMEDIATE), so only one station inserts a new key and no two read one number.
@@ -131,11 +131,7 @@ void AppendBillNoError(const QString& message) {
 
 void SetBillNoStatement(TADOQuery& query, const QString& sql, const QString& key,
                         const QString& sysDate) {
-    query.Close();
-    query.SQL().Clear();
-    query.SQL().Add(sql);
-    query.Parameters()[0].SetAsString(key);
-    query.Parameters()[1].SetAsString(sysDate);
+    SetStatement(query, sql, {{"type", key}, {"ASN_SysDate", sysDate}});
 }
 
 // A whole amount that a 32-bit ledger column cannot hold is refused, never wrapped.

@@ -8,13 +8,14 @@ namespace core {
 namespace {
 
 // Every placeholder gets its value here, so that none keeps one of an earlier call.
-template <typename Statement> void Bind(Statement& statement, BoundValues values) {
+template <typename Statement>
+void Bind(Statement& statement, const Bound* first, const Bound* last) {
     platform::TParameters& parameters = statement.Parameters();
-    for (const Bound& v : values)
-        parameters.ParamByName(QString::fromLatin1(v.name)).SetValue(v.value);
+    for (const Bound* v = first; v != last; ++v)
+        parameters.ParamByName(QString::fromLatin1(v->name)).SetValue(v->value);
     for (int i = 0; i < parameters.Count(); ++i) {
         const QString& name = parameters[i].Name();
-        const bool given = std::any_of(values.begin(), values.end(), [&](const Bound& v) {
+        const bool given = std::any_of(first, last, [&](const Bound& v) {
             return name.compare(QLatin1String(v.name), Qt::CaseInsensitive) == 0;
         });
         if (!given)
@@ -27,7 +28,7 @@ template <typename Statement> void Bind(Statement& statement, BoundValues values
 void SetStatement(platform::TADOQuery& query, const QString& sql, BoundValues values) {
     query.Close();
     query.SQL().SetText(sql);
-    Bind(query, values);
+    Bind(query, values.begin(), values.end());
 }
 
 void OpenStatement(platform::TADOQuery& query, const QString& sql, BoundValues values) {
@@ -39,7 +40,15 @@ platform::TADOCommand& SetCommand(platform::TADOCommand& command, const QString&
                                   BoundValues values) {
     command.Parameters().Clear();
     command.SetCommandText(sql);
-    Bind(command, values);
+    Bind(command, values.begin(), values.end());
+    return command;
+}
+
+platform::TADOCommand& SetCommand(platform::TADOCommand& command, const QString& sql,
+                                  const std::vector<Bound>& values) {
+    command.Parameters().Clear();
+    command.SetCommandText(sql);
+    Bind(command, values.data(), values.data() + values.size());
     return command;
 }
 
@@ -50,6 +59,11 @@ QVariant KeyValue(const QString& key) {
     if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
         return static_cast<int>(value);
     return value;
+}
+
+QVariant DateTimeValue(platform::TDateTime value) {
+    // What TParameter::SetAsDateTime keeps: the column gets the same value either way.
+    return platform::ToQDateTime(value);
 }
 
 } // namespace core

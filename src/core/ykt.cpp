@@ -176,30 +176,25 @@ double GetYKTBalance(TADOConnection& Conn, const QString& SysDate, const QString
         if (!owner.isEmpty()) {
             const int32_t groupId = GetAutoSerialNo(QStringLiteral("YKTD_GroupID"));
 
-            platform::TADOCommand& cmd = *Sysset->acCmd;
-            cmd.Parameters().Clear();
-            cmd.SetCommandText(kInsertCarryForward);
-            auto param = [&cmd](const char* name) -> platform::TParameter& {
-                return cmd.Parameters().ParamByName(QString::fromLatin1(name));
-            };
-            param("YKTD_DangAnID").SetAsString(owner);
-            param("YKTD_Flag").SetAsString(QStringLiteral("B"));
-            param("YKTD_SysDate")
-                .SetAsString(platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), now));
-            param("YKTD_ZhangQi").SetAsString(of.period);
-            param("YKTD_DateTime").SetAsDateTime(now);
-            param("YKTD_CRMoney").SetAsFloat(carried);
-            param("YKTD_DRMoney").SetAsInteger(0);
-            param("YKTD_Balance").SetAsFloat(carried);
-            param("YKTD_GroupID").SetAsString(QString::number(groupId));
-            param("YKTD_IfWriteOff").SetAsInteger(0);
-            param("YKTD_XiaoFeiFenLei").SetAsString(QStringLiteral("00"));
-            param("YKTD_Descript").SetAsString(QStringLiteral("上月余额"));
-            param("YKTD_Location").SetAsString(QStringLiteral("充值修正"));
-            param("YKTD_ClerkName").SetAsString(Sysset->ClerkName);
-            param("YKTD_ShiTangFlag").SetAsInteger(ShiTang ? 1 : 0);
-            param("YKTD_ShiTangBatPay").SetAsInteger(0);
-            cmd.Execute();
+            SetCommand(
+                *Sysset->acCmd, kInsertCarryForward,
+                {{"YKTD_DangAnID", owner},
+                 {"YKTD_Flag", QStringLiteral("B")},
+                 {"YKTD_SysDate", platform::FormatDateTime(QStringLiteral("yyyy-mm-dd"), now)},
+                 {"YKTD_ZhangQi", of.period},
+                 {"YKTD_DateTime", DateTimeValue(now)},
+                 {"YKTD_CRMoney", carried},
+                 {"YKTD_DRMoney", 0},
+                 {"YKTD_Balance", carried},
+                 {"YKTD_GroupID", QString::number(groupId)},
+                 {"YKTD_IfWriteOff", 0},
+                 {"YKTD_XiaoFeiFenLei", QStringLiteral("00")},
+                 {"YKTD_Descript", QStringLiteral("上月余额")},
+                 {"YKTD_Location", QStringLiteral("充值修正")},
+                 {"YKTD_ClerkName", Sysset->ClerkName},
+                 {"YKTD_ShiTangFlag", ShiTang ? 1 : 0},
+                 {"YKTD_ShiTangBatPay", 0}})
+                .Execute();
         }
     }
     if (opening)

@@ -45,17 +45,6 @@ int32_t ScratchQuery::FirstInt(const char* column) const {
     return query_->FieldByName(QString::fromLatin1(column)).AsInteger();
 }
 
-platform::TADOCommand& Command(const QString& sql) {
-    platform::TADOCommand& cmd = *core::Sysset->acCmd;
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(sql);
-    return cmd;
-}
-
-platform::TParameter& Param(platform::TADOCommand& cmd, const char* name) {
-    return cmd.Parameters().ParamByName(QString::fromLatin1(name));
-}
-
 platform::TADOConnection& MainConnection() {
     return *core::Sysset->acDaZuz;
 }
@@ -77,22 +66,21 @@ int64_t TicketBalanceOf(const ScratchQuery& query, const QVariant& key) {
 
 void BookOneCard(const QString& insertSql, const QString& dangAnId, const QVariant& key,
                  const OneCardRow& row) {
-    platform::TADOCommand& cmd = Command(insertSql);
-    Param(cmd, "YKTD_DangAnID").SetAsString(dangAnId);
-    Param(cmd, "YKTD_Flag").SetAsString(QStringLiteral("D"));
-    Param(cmd, "YKTD_SysDate").SetAsString(row.sysDate);
-    Param(cmd, "YKTD_ZhangQi").SetAsString(row.period);
-    Param(cmd, "YKTD_DateTime").SetAsDateTime(row.clockTime);
-    Param(cmd, "YKTD_CRMoney").SetAsInteger(0);
-    Param(cmd, "YKTD_DRMoney").SetAsInteger(row.debit);
-    Param(cmd, "YKTD_Balance").SetAsFloat(row.balance);
-    Param(cmd, "YKTD_XiaoFeiFenLei").SetAsString(row.kind);
+    std::vector<core::Bound> values = {{"YKTD_DangAnID", dangAnId},
+                                       {"YKTD_Flag", QStringLiteral("D")},
+                                       {"YKTD_SysDate", row.sysDate},
+                                       {"YKTD_ZhangQi", row.period},
+                                       {"YKTD_DateTime", core::DateTimeValue(row.clockTime)},
+                                       {"YKTD_CRMoney", 0},
+                                       {"YKTD_DRMoney", row.debit},
+                                       {"YKTD_Balance", row.balance},
+                                       {"YKTD_XiaoFeiFenLei", row.kind},
+                                       {"YKTD_Descript", row.descript},
+                                       {"YKTD_Location", row.location},
+                                       {"YKTD_ClerkName", row.clerk}};
     for (const auto& [column, number] : row.bills)
-        Param(cmd, column).SetAsInteger(number);
-    Param(cmd, "YKTD_Descript").SetAsString(row.descript);
-    Param(cmd, "YKTD_Location").SetAsString(row.location);
-    Param(cmd, "YKTD_ClerkName").SetAsString(row.clerk);
-    cmd.Execute();
+        values.push_back({column, number});
+    core::SetCommand(*core::Sysset->acCmd, insertSql, values).Execute();
 
     // The cached balance goes with the row that changes it.
     core::SetCommand(*core::Sysset->acCmd, kStoreOneCardBalance,

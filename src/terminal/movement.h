@@ -59,10 +59,6 @@ private:
     foundation::ISafeGuard guard_;
 };
 
-// The shared command with a fresh parameter list for sql.
-platform::TADOCommand& Command(const QString& sql);
-platform::TParameter& Param(platform::TADOCommand& cmd, const char* name);
-
 // The main connection, where every movement's transaction runs.
 platform::TADOConnection& MainConnection();
 

@@ -1,5 +1,6 @@
 #include "terminal/punches.h"
 
+#include "core/statement.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 
@@ -28,10 +29,8 @@ Where DA_ID=:DA_ID
 bool PunchExists(platform::TADOConnection& db, const QString& dangAnId, platform::TDateTime time) {
     platform::TADOQuery query;
     query.SetConnection(&db);
-    query.SQL().SetText(kPunchExistsSql.For(db));
-    query.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(dangAnId);
-    query.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-    query.Open();
+    core::OpenStatement(query, kPunchExistsSql.For(db),
+                        {{"DA_ID", dangAnId}, {"KQMX_Time", core::DateTimeValue(time)}});
     return query.Fields(0).AsInteger() > 0;
 }
 

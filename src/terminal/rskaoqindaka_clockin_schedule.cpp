@@ -99,25 +99,20 @@ std::optional<ClockInRun::NewRow> ClockInRun::PlanTodaysRow() {
 }
 
 void ClockInRun::InsertRow(const NewRow& row) {
-    platform::TADOCommand& cmd = Cmd();
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(kInsertRow);
-    auto param = [&cmd](const char* name, const QString& value) {
-        cmd.Parameters().ParamByName(QString::fromLatin1(name)).SetAsString(value);
-    };
-    param("YGPB_RiQi", sysDate_);
-    param("YGPB_YuanGongBianHao", empNo_);
-    param("YGPB_PaiBanZhuangTai", QStringLiteral("01"));
-    param("YGPB_PaiBanBanCi", row.shiftName);
-    param("YGPB_KaoQingZhuangTai", state::kNotArrived);
-    param("YGPB_ShangBanShiJian", row.start);
-    param("YGPB_ShangBanKaiShi", row.arrivalOpens);
-    param("YGPB_ShangBanJieShu", row.arrivalCloses);
-    param("YGPB_XiaBanShiJian", row.end);
-    param("YGPB_XiaBanKaiShi", row.departureOpens);
-    param("YGPB_XiaBanJieShu", row.departureCloses);
-    param("DA_ID", dangAnId_);
-    cmd.Execute();
+    core::SetCommand(Cmd(), kInsertRow,
+                     {{"YGPB_RiQi", sysDate_},
+                      {"YGPB_YuanGongBianHao", empNo_},
+                      {"YGPB_PaiBanZhuangTai", QStringLiteral("01")},
+                      {"YGPB_PaiBanBanCi", row.shiftName},
+                      {"YGPB_KaoQingZhuangTai", state::kNotArrived},
+                      {"YGPB_ShangBanShiJian", row.start},
+                      {"YGPB_ShangBanKaiShi", row.arrivalOpens},
+                      {"YGPB_ShangBanJieShu", row.arrivalCloses},
+                      {"YGPB_XiaBanShiJian", row.end},
+                      {"YGPB_XiaBanKaiShi", row.departureOpens},
+                      {"YGPB_XiaBanJieShu", row.departureCloses},
+                      {"DA_ID", dangAnId_}})
+        .Execute();
 }
 
 std::optional<ClockInRun::SpecialTimes> ClockInRun::PlanSpecialDay() {

@@ -234,11 +234,9 @@ void ClockInRun::ArrivalWindow() {
     }
 
     platform::TADOCommand& cmd = Cmd();
-    cmd.Parameters().Clear();
-    cmd.SetCommandText(kInsertPunch);
-    cmd.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(dangAnId_);
-    cmd.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(clockTime_);
-    cmd.Execute();
+    core::SetCommand(cmd, kInsertPunch,
+                     {{"DA_ID", dangAnId_}, {"KQMX_Time", core::DateTimeValue(clockTime_)}})
+        .Execute();
     Hint(QStringLiteral("打卡时间:") + Stamp(clockTime_));
 
     ArrivalTicketCalls(row, step);

@@ -205,16 +205,16 @@ void TLateFine::BookInTicketLedger(const ScratchQuery& query, int64_t fine, TFee
     const int64_t balance = TicketBalanceOf(query, who.key) - fine;
     if (!InRange(fine, balance, feedback))
         return;
-    platform::TADOCommand& cmd = Command(kInsertTicketFine);
-    Param(cmd, "GGD_DangAnID").SetAsString(who.dangAnId);
-    Param(cmd, "GGD_TheDate").SetAsString(call_.sysDate);
-    Param(cmd, "GGD_PayedMoney").SetAsInteger(0);
-    Param(cmd, "GGD_TicketMoney").SetAsInteger(static_cast<int32_t>(fine));
-    Param(cmd, "GGD_Balance").SetAsFloat(static_cast<double>(balance));
-    Param(cmd, "GGD_State").SetAsInteger(kFineState);
-    Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
-    Param(cmd, "GGD_Descript").SetAsString(QStringLiteral("迟到罚款"));
-    cmd.Execute();
+    core::SetCommand(*core::Sysset->acCmd, kInsertTicketFine,
+                     {{"GGD_DangAnID", who.dangAnId},
+                      {"GGD_TheDate", call_.sysDate},
+                      {"GGD_PayedMoney", 0},
+                      {"GGD_TicketMoney", static_cast<int32_t>(fine)},
+                      {"GGD_Balance", static_cast<double>(balance)},
+                      {"GGD_State", kFineState},
+                      {"GGD_CancelFlag", 0},
+                      {"GGD_Descript", QStringLiteral("迟到罚款")}})
+        .Execute();
     // The cached ticket balance goes with the row that changes it, or neither stays.
     const int32_t ticketBalance =
         core::RecalcTicketBalance(who.dangAnId, core::TicketSumFailure::Raises);

@@ -6,6 +6,7 @@
 
 #include "terminal/rskaoqindaka_intake_paths.h"
 
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "platform/convert.h"
 #include "platform/db/db.h"
@@ -250,9 +251,7 @@ Step GatePoll::LookUp(QString& dangAnId, bool& known) {
         platform::TADOQuery& q = *w_.tmpQry;
         q.Close();
         q.SetConnection(main_);
-        q.SQL().SetText(kIdentityLookup);
-        q.Parameters().ParamByName(QStringLiteral("IDNum")).SetValue(idNum_);
-        q.Open();
+        core::OpenStatement(q, kIdentityLookup, {{"IDNum", idNum_}});
         known = q.RecordCount() > 0;
         if (known)
             dangAnId = q.FieldByName(QStringLiteral("DA_ID")).AsString();
@@ -295,9 +294,7 @@ Step GatePoll::Mark() {
     try {
         platform::TADOCommand mark;
         mark.SetConnection(bio_);
-        mark.SetCommandText(kMarkGateRecord);
-        mark.Parameters().ParamByName(QStringLiteral("id")).SetValue(idValue_);
-        mark.Execute();
+        core::SetCommand(mark, kMarkGateRecord, {{"id", idValue_}}).Execute();
     } catch (const std::exception& e) {
         // Dealt with all the same: remembered, never clocked in again; the mark is tried
         // again after a growing wait, said once.

@@ -107,21 +107,21 @@ int32_t Negated(int32_t amount) {
 void InsertTicketRow(const QString& dangAnId, const QString& sysDate, platform::TDateTime clockTime,
                      int32_t payedMoney, int32_t state, double balance, int32_t payBillNo,
                      int32_t folioId, const QString& descript) {
-    platform::TADOCommand& cmd = Command(kInsertTicketRow);
-    Param(cmd, "GGD_DangAnID").SetAsString(dangAnId);
-    Param(cmd, "GGD_TheDate").SetAsString(sysDate);
-    Param(cmd, "GGD_RegistDateTime").SetAsDateTime(clockTime);
-    Param(cmd, "GGD_RegistClerk").SetAsString(core::Sysset->ClerkName);
-    Param(cmd, "GGD_Times").SetAsInteger(0);
-    Param(cmd, "GGD_PayedMoney").SetAsInteger(payedMoney);
-    Param(cmd, "GGD_TicketMoney").SetAsInteger(0);
-    Param(cmd, "GGD_State").SetAsInteger(state);
-    Param(cmd, "GGD_Balance").SetAsFloat(balance);
-    Param(cmd, "GGD_CancelFlag").SetAsInteger(0);
-    Param(cmd, "GGD_PayBillNo").SetAsInteger(payBillNo);
-    Param(cmd, "GGD_PayFolioID").SetAsInteger(folioId);
-    Param(cmd, "GGD_Descript").SetAsString(descript);
-    cmd.Execute();
+    core::SetCommand(*core::Sysset->acCmd, kInsertTicketRow,
+                     {{"GGD_DangAnID", dangAnId},
+                      {"GGD_TheDate", sysDate},
+                      {"GGD_RegistDateTime", core::DateTimeValue(clockTime)},
+                      {"GGD_RegistClerk", core::Sysset->ClerkName},
+                      {"GGD_Times", 0},
+                      {"GGD_PayedMoney", payedMoney},
+                      {"GGD_TicketMoney", 0},
+                      {"GGD_State", state},
+                      {"GGD_Balance", balance},
+                      {"GGD_CancelFlag", 0},
+                      {"GGD_PayBillNo", payBillNo},
+                      {"GGD_PayFolioID", folioId},
+                      {"GGD_Descript", descript}})
+        .Execute();
 }
 
 // The slip of a purchase or a refund, which names the pay bill and the folio.

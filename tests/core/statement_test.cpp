@@ -58,6 +58,39 @@ TEST(BoundStatement, EveryPlaceholderNeedsItsOwnValue) {
     EXPECT_EQ(f.db.scalar(QStringLiteral("Select Count(*) From RS_DangAn")).toInt(), 0);
 }
 
+// A punch time bound through the binder lands as the parameter's own date-time setter puts
+// it, to the millisecond; the TDateTime bare would be a number in the column.
+TEST(BoundStatement, ADateTimeIsStoredAsTheParameterStoresIt) {
+    SyssetFixture f;
+    const QString insert =
+        QStringLiteral("Insert Into RS_KaoQinMingXi (DA_ID,KQMX_Time) Values (:DA_ID,:KQMX_Time)");
+    const platform::TDateTime times[] = {
+        platform::EncodeDate(2024, 5, 8) + platform::EncodeTime(11, 7, 0, 0),
+        platform::EncodeDate(1999, 12, 31) + platform::EncodeTime(23, 59, 59, 999)};
+    for (const platform::TDateTime t : times) {
+        SCOPED_TRACE(t);
+        f.db.exec(QStringLiteral("Delete From RS_KaoQinMingXi"));
+        core::SetCommand(*f.sysset->acCmd, insert,
+                         {{"DA_ID", 1}, {"KQMX_Time", core::DateTimeValue(t)}})
+            .Execute();
+        platform::TADOCommand byHand;
+        byHand.SetConnection(f.sysset->acDaZuz);
+        byHand.SetCommandText(insert);
+        byHand.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsInteger(2);
+        byHand.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(t);
+        byHand.Execute();
+        EXPECT_EQ(
+            f.db.scalar(QStringLiteral("Select Count(Distinct typeof(KQMX_Time) || KQMX_Time) "
+                                       "From RS_KaoQinMingXi"))
+                .toInt(),
+            1);
+        EXPECT_EQ(f.db.scalar(QStringLiteral("Select typeof(KQMX_Time) From RS_KaoQinMingXi "
+                                             "Where DA_ID=1"))
+                      .toString(),
+                  QStringLiteral("text"));
+    }
+}
+
 TEST(BoundStatement, AKeyIsBoundAsTheNumberItStandsFor) {
     EXPECT_EQ(core::KeyValue(QStringLiteral("0042")), QVariant(42));
     EXPECT_EQ(core::KeyValue(QStringLiteral("-7")), QVariant(-7));

@@ -2,6 +2,7 @@
 
 #include "startup_support.h"
 
+#include "core/statement.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "platform/system/system.h"
@@ -47,10 +48,10 @@ TEST(GetSysDate, BusinessDateFromParametersOrThePcDate) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         platform::TADOCommand update;
         update.SetConnection(&f.db.connection());
-        update.SetCommandText(
-            QStringLiteral("Update ZR_SYSPARA Set SP_Value=:v Where SP_Name='系统日期'"));
-        update.Parameters().ParamByName(QStringLiteral("v")).SetValue(c.stored);
-        update.Execute();
+        core::SetCommand(
+            update, QStringLiteral("Update ZR_SYSPARA Set SP_Value=:v Where SP_Name='系统日期'"),
+            {{"v", c.stored}})
+            .Execute();
         EXPECT_EQ(f.sysset->GetSysDate(), c.expected);
     }
 

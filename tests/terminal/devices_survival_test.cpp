@@ -1,5 +1,6 @@
 #include "devices_fixture.h"
 
+#include "core/statement.h"
 #include "foundation/pubs.h"
 #include "support/tds_standin.h"
 
@@ -536,11 +537,12 @@ TEST_P(DeviceKills, NoRecordIsLostOrDuplicatedBySigkill) {
             clockIns.push_back({id, time});
             platform::TADOCommand insert;
             insert.SetConnection(f.sysset->acDaZuz);
-            insert.SetCommandText(QStringLiteral(
-                "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
-            insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
-            insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-            insert.Execute();
+            core::SetCommand(
+                insert,
+                QStringLiteral("Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  "
+                               "(:DA_ID,:KQMX_Time) "),
+                {{"DA_ID", id}, {"KQMX_Time", core::DateTimeValue(time)}})
+                .Execute();
             return terminal::TClockInResult::Processed;
         };
     start();

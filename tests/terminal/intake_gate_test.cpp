@@ -1,5 +1,7 @@
 #include "intake_fixture.h"
 
+#include "core/statement.h"
+
 #include <QElapsedTimer>
 
 using namespace intaketest;
@@ -186,12 +188,11 @@ TEST_F(GateRecords, AnIdentityNumberWithANulByteIsLookedUpWhole) {
     employee(43, QStringLiteral("0012345678"));
     platform::TADOCommand insert;
     insert.SetConnection(&bio);
-    insert.SetCommandText(
-        QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) VALUES (1,'p',:IDNum)"));
-    insert.Parameters()
-        .ParamByName(QStringLiteral("IDNum"))
-        .SetValue(QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1")));
-    insert.Execute();
+    core::SetCommand(
+        insert,
+        QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) VALUES (1,'p',:IDNum)"),
+        {{"IDNum", QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1"))}})
+        .Execute();
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
     w->Timer1Timer();
     w->Comm1ReceiveData(QByteArray("0012345678\r\n"));

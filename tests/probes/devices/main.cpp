@@ -13,6 +13,7 @@
 // WORKDIR (the current directory, the executable's folder being unset) unless Sysconf.ini says
 // otherwise. At the kill point it writes the file "killed" into WORKDIR and sends itself
 // SIGKILL.
+#include "core/statement.h"
 #include "core/sysset.h"
 #include "foundation/pubs.h"
 #include "platform/db/db.h"
@@ -110,11 +111,11 @@ int main(int argc, char** argv) {
         }
         platform::TADOCommand insert;
         insert.SetConnection(sysset.acDaZuz);
-        insert.SetCommandText(QStringLiteral(
-            "Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  (:DA_ID,:KQMX_Time) "));
-        insert.Parameters().ParamByName(QStringLiteral("DA_ID")).SetAsString(id);
-        insert.Parameters().ParamByName(QStringLiteral("KQMX_Time")).SetAsDateTime(time);
-        insert.Execute();
+        core::SetCommand(insert,
+                         QStringLiteral("Insert Into RS_KaoQinMingXi  (DA_ID,KQMX_Time)  Values  "
+                                        "(:DA_ID,:KQMX_Time) "),
+                         {{"DA_ID", id}, {"KQMX_Time", core::DateTimeValue(time)}})
+            .Execute();
         if (!before && calls == killAt)
             die();
         return terminal::TClockInResult::Processed;
