@@ -102,14 +102,12 @@ TLogThread::TClockInReport TLogThread::clockInOne(const TKQLog& log) {
     platform::TADOConnection* db = core::Sysset ? core::Sysset->acDaZuz : nullptr;
     if (!db)
         return {TClockInOutcome::DatabaseDown, QString()};
-    auto lost = [this, db](const QString& why) {
-        if (db->Connected())
-            db->Close();
-        TIntake::Of(*form_).MainLost(why);
+    auto down = [this] {
+        TIntake::Of(*form_).MainLost(QString());
         return TClockInReport{TClockInOutcome::DatabaseDown, QString()};
     };
     if (!db->Connected())
-        return lost(QString());
+        return down();
     TClockInResult result = TClockInResult::Processed;
     try {
         // A record replayed after a crash between its clock-in and its done mark, or tried
@@ -126,12 +124,11 @@ TLogThread::TClockInReport TLogThread::clockInOne(const TKQLog& log) {
                      : form_->ClockIn(log.EnrollNo, log.LogTime, TClockInSource::Device);
     } catch (const platform::EOleException& e) {
         // A lost link: closed for the reconnect; the error itself goes to the thread.
-        if (e.ErrorCode() == platform::EOleException::E_FAIL_CODE)
-            lost(e.message());
+        TIntake::Of(*form_).MainFailed(e);
         throw;
     }
     if (!db->Connected())
-        return lost(QString());
+        return down();
     if (result == TClockInResult::NotProcessed)
         return {TClockInOutcome::NotProcessed, form_->NotProcessedReason()};
     // In the same call as the clock-in: no hand-over of its own.

@@ -134,6 +134,27 @@ void TIntake::MainLost(const QString& why) {
     main.Lost();
 }
 
+bool TIntake::MainFailed(const std::exception& e) {
+    if (!isConnectionFailure(e))
+        return false;
+    core::Sysset->acDaZuz->Close();
+    MainLost(messageOf(e));
+    return true;
+}
+
+void TIntake::BioGateLost() {
+    bioGateTuned = false;
+    bioGate.Lost();
+}
+
+bool TIntake::BioGateFailed(const std::exception& e) {
+    if (!isConnectionFailure(e))
+        return false;
+    core::Sysset->conBioGate->Close();
+    BioGateLost();
+    return true;
+}
+
 // --- the window's timer tick
 
 void TfrmRSKaoQinDaKa::Timer1Timer() {
@@ -164,11 +185,8 @@ void TfrmRSKaoQinDaKa::Timer1Timer() {
     try {
         now = core::GetServerDateTime();
     } catch (const platform::Exception& e) {
-        if (isConnectionFailure(e)) {
-            s.acDaZuz->Close();
-            in.MainLost(e.message());
+        if (in.MainFailed(e))
             return;
-        }
         if (!FServerTimeFailed)
             AddLog(QStringLiteral("读取服务器时间失败: ") + e.message());
         FServerTimeFailed = true;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <exception>
 
 namespace terminal {
 
@@ -45,8 +46,14 @@ public:
     // --- the main database: found down (closed after a connection-level failure), said
     // once and brought back by its reconnector; the log says when it is back.
     void MainLost(const QString& why);
+    // A failure on the main connection: a connection-level one closes the connection and
+    // hands it to its reconnector, said once (true); any other is the caller's (false).
+    bool MainFailed(const std::exception& e);
     TReconnector main;
-    // --- the fingerprint system's database: brought back the same way, silently.
+    // --- the fingerprint system's database: brought back the same way, silently, and its
+    // lock time-out set again once it is back.
+    void BioGateLost();
+    bool BioGateFailed(const std::exception& e); // as MainFailed
     TReconnector bioGate;
 
     // --- the gate records (rskaoqindaka_intake_gate.cpp)

@@ -46,11 +46,8 @@ void TellUnknownCard(TfrmRSKaoQinDaKa& w, const QString& cardNo) {
 // Why a database error kept a card from being recorded, as the swipe log says it. A lost
 // link is closed and handed to the reconnect.
 QString FailureOf(TIntake& in, const platform::EOleException& e) {
-    if (isConnectionFailure(e)) {
-        core::Sysset->acDaZuz->Close();
-        in.MainLost(e.message());
+    if (in.MainFailed(e))
         return kOutage;
-    }
     if (e.ErrorCode() == platform::DB_E_ABORTLIMITREACHED)
         return QStringLiteral("数据库正忙");
     // Text of the database, kept to one short line.

@@ -175,8 +175,7 @@ private:
 bool GatePoll::Prepare() {
     // 1. A connection that is down is brought back off this thread; its rows wait.
     if (!bio_->Connected()) {
-        in_.bioGateTuned = false;
-        in_.bioGate.Lost();
+        in_.BioGateLost();
         return false;
     }
     in_.bioGate.Found();
@@ -186,11 +185,8 @@ bool GatePoll::Prepare() {
         try {
             bio_->Execute(kGateLockTimeout.For(*bio_));
         } catch (const std::exception& e) {
-            if (isConnectionFailure(e)) {
-                bio_->Close();
-                in_.bioGate.Lost();
+            if (in_.BioGateFailed(e))
                 return false;
-            }
             // Without it the poll still backs off after a lock.
         }
         in_.bioGateTuned = true;
@@ -210,10 +206,7 @@ bool GatePoll::OpenRecords() {
     } catch (const std::exception& e) {
         // Only a lost link is closed (the next tick reconnects); a statement the
         // fingerprint system refuses, or a lock, is said once and waited out.
-        if (isConnectionFailure(e)) {
-            bio_->Close();
-            in_.bioGate.Lost();
-            in_.bioGateTuned = false;
+        if (in_.BioGateFailed(e)) {
             in_.gateQueryFailed = false;
             return false;
         }
@@ -231,11 +224,8 @@ bool GatePoll::OpenRecords() {
 // closes it for its reconnector; any other (busy, locked, a write refused) is no fault of
 // the record, which waits with the poll.
 Step GatePoll::MainFailed(const std::exception& e) {
-    if (isConnectionFailure(e)) {
-        main_->Close();
-        in_.MainLost(messageOf(e));
+    if (in_.MainFailed(e))
         return Step::Stop;
-    }
     if (databaseError(e)) {
         GateWait(w_, in_,
                  QStringLiteral("门禁记录%1(身份证号%2)未能考勤,稍后再试: %3")
@@ -305,12 +295,8 @@ Step GatePoll::Mark() {
                           .arg(id_, printable(idNum_), messageOf(e)));
         }
         it->nextTick = platform::GetTickCount() + static_cast<uint32_t>(it->backOff.next());
-        if (isConnectionFailure(e)) {
-            bio_->Close();
-            in_.bioGate.Lost();
-            in_.bioGateTuned = false;
+        if (in_.BioGateFailed(e))
             return Step::Stop;
-        }
         if (isBusy(e)) {
             GateWait(w_, in_, QString());
             return Step::Stop;
@@ -387,11 +373,7 @@ void GatePoll::Run() {
         try {
             LogAgedGateRecords(w_, in_, bio_, now_);
         } catch (const std::exception& e) {
-            if (isConnectionFailure(e)) {
-                bio_->Close();
-                in_.bioGate.Lost();
-                in_.bioGateTuned = false;
-            }
+            in_.BioGateFailed(e);
         }
     }
     // Records whose mark another hand made, or that left the half day, are forgotten.
