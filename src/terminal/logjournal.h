@@ -2,6 +2,10 @@
 // The journal of attendance records fetched from the devices: a small SQLite file that holds
 // every record from before its device is cleared until its clock-in has finished, so that a
 // crash or an error in between loses none. Used by the device log thread only.
+// It talks to SQLite directly, not through the station's database layer: the layer opens the
+// configured database (SQL Server, or DAZuz.db in WAL), while this file is the device
+// thread's own and must take records whatever that database is and while it is down, synced
+// at every commit (a rollback journal, synchronous=FULL).
 
 #include "platform/datetime.h"
 
