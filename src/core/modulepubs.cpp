@@ -54,7 +54,9 @@ where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)"),
 where ASN_TYPE=:type And ASN_SysDate=:ASN_SysDate)")};
 
 // Named counters. SQL Server runs the batch as one server-side transaction, a statement a
-// line; "'%0:s'" stands for the quoted key.
+// line; "'%0:s'" stands for the quoted key. It stays the system's own batch rather than a
+// TWriteTransaction: one round trip that is its own transaction (nested in a caller's open
+// one), where the driver's begin and commit would add round trips to every number.
 const QString kAutoNoBatch = QStringLiteral(R"(begin tran
 set nocount on
 update AutoSerialNo with (serializable) set ASN_NO=ASN_NO+1 where ASN_TYPE='%0:s'
