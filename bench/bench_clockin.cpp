@@ -2,6 +2,7 @@
 // the serial card lookup that leads to one, the balances, and the queries under them.
 // Run: build/bench/bench_clockin (bench/README.md has the options).
 
+#include "bench_app.h"
 #include "bench_probe.h"
 #include "bench_station.h"
 #include "bench_venue.h"
@@ -14,19 +15,20 @@
 #include "platform/datetime.h"
 #include "platform/db/db.h"
 #include "platform/report/report.h"
+#include "platform/system/paint_pacing.h"
 #include "platform/system/system.h"
 #include "terminal/rskaoqindaka.h"
 #include "terminal/rskaoqindaka_statements.h"
 
-#include <QAbstractEventDispatcher>
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -39,8 +41,11 @@ using platform::TDateTime;
 // reader, no device thread and the 800 ms tick held.
 class Station {
 public:
-    Station(const bench::VenueSize& size, const QString& folder)
-        : size_(size), db_(size, folder), sysDate_(bench::kBusinessDate) {
+    Station(bench::BenchApplication& app, const bench::VenueSize& size, const QString& folder)
+        : app_(app), size_(size), db_(size, folder), sysDate_(bench::kBusinessDate) {
+        wake_.setSingleShot(true);
+        wake_.setTimerType(Qt::PreciseTimer);
+        app_.Ignore(&wake_);
 
         sysset_ = std::make_unique<core::TSysset>();
         core::Sysset = sysset_.get();
@@ -54,9 +59,12 @@ public:
         window_ = std::make_unique<terminal::TfrmRSKaoQinDaKa>();
         window_->Timer1->stop();
         window_->show();
+        app_.Watch(window_.get(), window_->pnlShowHint);
         platform::ProcessMessages();
     }
     ~Station() {
+        sqlite3_close(checker_);
+        app_.Watch(nullptr, nullptr);
         window_.reset();
         sysset_.reset();
         core::Sysset = nullptr;
@@ -67,6 +75,7 @@ public:
     const QString& sysDate() const { return sysDate_; }
     int employees() const { return size_.employees; }
     QString dbFile() const { return db_.file(); }
+    sqlite3* handle() { return static_cast<sqlite3*>(connection().SqliteHandle()); }
     bench::CountingMessageBox& boxes() { return around_.boxes; }
     double firstClockInMs() const { return firstClockInMs_; }
 
@@ -123,24 +132,78 @@ public:
         throw std::runtime_error("no employee of that kind in the venue");
     }
 
+    // What one identification costs the station, in milliseconds: the reader's handler
+    // (lookup, clock-in, the hints and paints it lets run), and the work the station's
+    // loop does for it afterwards, while it waits for the next swipe: paints its hints and
+    // photo asked for (one held for its frame included) and a copy of the log into the file
+    // it asked for. The loop's waiting is not counted, only the events it delivers and
+    // the checkpoints it runs.
+    struct Timing {
+        double callMs = 0;
+        double afterMs = 0;
+        double totalMs() const { return callMs + afterMs; }
+    };
+
     // One identification by card, late: the lookup, the clock-in, for employees of ticket
-    // plan 1 on the night shift the fine and the ticket purchase. Milliseconds.
-    double identify(int n) {
+    // plan 1 on the night shift the fine and the ticket purchase.
+    Timing identify(int n) {
         setServerNow(arrival(n, true));
         QElapsedTimer timer;
         timer.start();
         window_->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        Timing t;
+        t.callMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        t.afterMs = settle();
+        return t;
     }
 
-    // What the station's loop runs when it has nothing left to do and is about to wait for
-    // the next swipe (the log's copy into the file). Only that: a paint held for its frame
-    // stays held and falls, as before, into the next identification. Milliseconds.
-    double waitForNextSwipe() {
-        QElapsedTimer timer;
-        timer.start();
-        Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // The station's loop between two swipes, until nothing is held and no paint has come
+    // for more than a frame: every identification then starts as one that follows another
+    // after a pause (a swipe does not follow the last one within a frame). The work done
+    // meanwhile, in milliseconds.
+    double settle() {
+        const qint64 quietMs = platform::kWindowFrameMs + 4;
+        app_.StartCounting();
+        bench::g_loopCheckpointNs = 0;
+        bench::g_settling = true;
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < 5000) {
+            wake_.start(2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (since.elapsed() >= quietMs && app_.MsSinceWindowPaint() >= quietMs &&
+                platform::HeldWindowPaints() == 0)
+                break;
+        }
+        bench::g_settling = false;
+        const long long ns = app_.StopCounting() + bench::g_loopCheckpointNs.load();
+        return static_cast<double>(ns) / 1e6;
+    }
+
+    // Whether employee n's late arrival of the business date is booked: the punch, the
+    // fine (in either ledger) and the ticket purchase. Read on a connection of the
+    // benchmark's own, so that the station's connection keeps only its own statements.
+    bool booked(int n) {
+        if (!checker_ && sqlite3_open_v2(dbFile().toUtf8().constData(), &checker_,
+                                         SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the venue to check it");
+        const QString id = QString::number(bench::EmployeeId(n));
+        const QString at =
+            platform::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), arrival(n, true));
+        const long long punch = check("Select Count(*) From RS_KaoQinMingXi Where DA_ID=?1 "
+                                      "And datetime(KQMX_Time)=datetime(?2)",
+                                      {id, at});
+        const long long fine =
+            check("Select Count(*) From GongGuanDetail Where GGD_DangAnID=?1 And "
+                  "GGD_TheDate=?2 And GGD_State=8",
+                  {id, sysDate_}) +
+            check("Select Count(*) From RS_YKT_Detail Where YKTD_DangAnID=?1 And "
+                  "YKTD_SysDate=?2 And YKTD_XiaoFeiFenLei='12'",
+                  {id, sysDate_});
+        const long long purchase = check("Select Count(*) From GongGuanDetail Where "
+                                         "GGD_DangAnID=?1 And GGD_TheDate=?2 And GGD_State=3",
+                                         {id, sysDate_});
+        return punch > 0 && fine > 0 && purchase > 0;
     }
 
     void advanceDay() {
@@ -153,6 +216,25 @@ public:
     }
 
 private:
+    long long check(const char* sql, const QStringList& values) {
+        sqlite3_stmt* stmt = nullptr;
+        long long out = -1;
+        if (sqlite3_prepare_v2(checker_, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+            for (int i = 0; i < values.size(); ++i) {
+                const QByteArray text = values[i].toUtf8();
+                sqlite3_bind_text(stmt, i + 1, text.constData(), static_cast<int>(text.size()),
+                                  SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                out = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+    bench::BenchApplication& app_;
+    sqlite3* checker_ = nullptr;
+    QTimer wake_;
     std::vector<bool> arrivedToday_;
     bench::VenueSize size_;
     bench::VenueDatabase db_;
@@ -375,65 +457,168 @@ BENCHMARK(BM_AutocommitUpdate)->Unit(benchmark::kMicrosecond);
 
 // ---- Against the floor ----
 
-// Identifications of employees who are fined and buy their ticket, each set against the
-// same statements replayed through bare SQLite on the same file right after it (bench_probe.h).
-// Per identification: the station's and the floor's time (p50, p99, their ratios), the
-// station's time outside SQLite, its commits and syncs (those of the log's copies into the
-// file included), and the time the station spends before it waits for the next swipe.
+// Identifications by card of employees who arrive late, are fined and buy their ticket,
+// each set against the floor right after it (bench_probe.h): the same statements replayed
+// through bare SQLite, prepared once, on a copy of the file made at the start and kept in
+// step by the replays. Interleaved: station 1, floor 1, station 2, floor 2, ...
+// The station's time is its call and the loop's work for it afterwards (Station::Timing);
+// the floor's is its replay, the station's checkpoints included where the station ran
+// them. Every identification is checked as booked afterwards (punch, fine, purchase).
 void BM_IdentificationVsFloor(benchmark::State& state) {
     Station& s = *g_station;
     const int boxes = s.boxes().shown;
-    bench::Floor floor(s.dbFile());
     s.advanceDay();
-    std::vector<double> station, floorMs, outside, idle;
-    long long commits = 0, syncs = 0, statements = 0;
-    bool booked = true;
-    for (auto _ : state) {
-        const int n = s.nextOf(bench::FinedAndBuying);
-        const bool check = station.empty();
-        state.PauseTiming();
-        const qint64 ledgerBefore =
-            check ? s.count(QStringLiteral("Select Count(*) From GongGuanDetail")) : 0;
-        state.ResumeTiming();
-        const long syncsBefore = bench::g_syncs.load();
+    s.settle();
+    bench::Floor floor(s.dbFile(), s.handle(),
+                       QFileInfo(s.dbFile()).dir().filePath(QStringLiteral("DAZuz-floor.db")));
+    bench::Probe::Watch(s.dbFile());
+
+    struct Sample {
+        Station::Timing station;
+        bench::Floor::Run floor;
+        bench::Recording rec;
+        long syncs = 0;
+        long checkpointSyncs = 0;
+        bool booked = false;
+    };
+    // One identification and its floor; a move to the next business date on the way is
+    // played on the copy too, outside the times.
+    auto one = [&] {
         bench::Probe::Start();
-        const double ms = s.identify(n);
-        const bench::Recording r = bench::Probe::Stop();
-        idle.push_back(s.waitForNextSwipe());
-        syncs += bench::g_syncs.load() - syncsBefore;
-        state.PauseTiming();
-        if (check &&
-            s.count(QStringLiteral("Select Count(*) From GongGuanDetail")) < ledgerBefore + 2)
-            booked = false;
-        state.ResumeTiming();
-        if (check && !qEnvironmentVariableIsEmpty("STATION_BENCH_TRACE"))
-            for (const std::string& sql : r.statements)
-                std::fprintf(stderr, "statement: %s\n", sql.substr(0, 160).c_str());
-        station.push_back(ms);
-        outside.push_back(ms - static_cast<double>(r.sqliteNs) / 1e6);
-        commits += r.commits;
-        statements += static_cast<long long>(r.statements.size());
-        floorMs.push_back(static_cast<double>(floor.Replay(r.statements)) / 1e6);
-        state.SetIterationTime(ms / 1000.0);
+        const int n = s.nextOf(bench::FinedAndBuying);
+        const bench::Recording moved = bench::Probe::Stop();
+        if (!moved.events.empty())
+            floor.Replay(moved);
+        Sample x;
+        const long syncs = bench::g_syncs.load();
+        const long checkpointSyncs = bench::g_checkpointSyncs.load();
+        bench::Probe::Start();
+        x.station = s.identify(n);
+        x.rec = bench::Probe::Stop();
+        x.syncs = bench::g_syncs.load() - syncs;
+        x.checkpointSyncs = bench::g_checkpointSyncs.load() - checkpointSyncs;
+        x.booked = s.booked(n);
+        x.floor = floor.Replay(x.rec);
+        if (!qEnvironmentVariableIsEmpty("STATION_BENCH_TRACE")) {
+            for (const bench::Event& e : x.rec.events)
+                std::fprintf(stderr, "%s %p: %s\n",
+                             e.kind == bench::Event::Statement    ? "statement"
+                             : e.kind == bench::Event::Checkpoint ? "checkpoint"
+                                                                  : "close",
+                             static_cast<void*>(e.db), e.sql.substr(0, 160).c_str());
+            qunsetenv("STATION_BENCH_TRACE");
+        }
+        return x;
+    };
+    // Both sides warmed up alike: the floor's statements prepared, its pages cached.
+    for (int i = 0; i < 5; ++i)
+        one();
+
+    std::vector<double> station, call, after, floorMs, outside;
+    double stationSum = 0, floorSum = 0;
+    long long commits = 0, floorCommits = 0, syncs = 0, floorSyncs = 0, checkpointSyncs = 0;
+    long long statements = 0, unbound = 0, floorErrors = 0, checkpoints = 0;
+    double checkpointMs = 0, probeMs = 0;
+    int commitsMax = 0, booked = 0;
+    for (auto _ : state) {
+        const Sample x = one();
+        station.push_back(x.station.totalMs());
+        call.push_back(x.station.callMs);
+        after.push_back(x.station.afterMs);
+        floorMs.push_back(x.floor.ms);
+        outside.push_back(x.station.totalMs() - static_cast<double>(x.rec.sqliteNs) / 1e6);
+        stationSum += x.station.totalMs();
+        floorSum += x.floor.ms;
+        commits += x.rec.commits;
+        commitsMax = std::max(commitsMax, x.rec.commits);
+        floorCommits += x.floor.commits;
+        syncs += x.syncs;
+        floorSyncs += x.floor.syncs;
+        checkpointSyncs += x.checkpointSyncs;
+        checkpoints += x.rec.checkpoints;
+        checkpointMs += static_cast<double>(x.rec.checkpointNs) / 1e6;
+        statements += x.rec.statements;
+        unbound += x.rec.unbound;
+        floorErrors += x.floor.errors;
+        probeMs += static_cast<double>(x.rec.probeNs) / 1e6;
+        booked += x.booked ? 1 : 0;
+        state.SetIterationTime(x.station.totalMs() / 1000.0);
+    }
+
+    // The copy went along with the station's file: the same rows and balances.
+    QStringList apart;
+    for (const char* sql :
+         {"Select Count(*) From RS_KaoQinMingXi", "Select Count(*) From RS_KaoQinPaiBan",
+          "Select Count(*) From GongGuanDetail", "Select Count(*) From RS_YKT_Detail",
+          "Select Sum(ASN_NO) From AutoSerialNo",
+          "Select Sum(DA_TicketBalance)*1000+Sum(DA_YKT_Balance) From RS_DangAn"}) {
+        const qint64 mine = s.count(QString::fromLatin1(sql));
+        const long long copy = floor.Count(sql);
+        if (mine != copy)
+            apart << QStringLiteral("%1: station %2, floor %3")
+                         .arg(QString::fromLatin1(sql))
+                         .arg(mine)
+                         .arg(copy);
     }
     s.advanceDay();
+
     const double n = static_cast<double>(station.size());
     auto& c = state.counters;
+    c["identifications"] = n;
+    c["booked"] = booked;
     c["station_p50_ms"] = bench::Percentile(station, 50);
     c["station_p99_ms"] = bench::Percentile(station, 99);
+    c["call_p50_ms"] = bench::Percentile(call, 50);
+    c["after_p50_ms"] = bench::Percentile(after, 50);
+    c["after_p99_ms"] = bench::Percentile(after, 99);
     c["floor_p50_ms"] = bench::Percentile(floorMs, 50);
     c["floor_p99_ms"] = bench::Percentile(floorMs, 99);
     c["ratio_p50"] = c["station_p50_ms"].value / c["floor_p50_ms"].value;
     c["ratio_p99"] = c["station_p99_ms"].value / c["floor_p99_ms"].value;
-    c["outside_sqlite_p50_ms"] = bench::Percentile(outside, 50);
-    c["idle_p99_ms"] = bench::Percentile(idle, 99);
-    c["idle_max_ms"] = bench::Percentile(idle, 100);
+    c["ratio_total"] = stationSum / floorSum;
     c["commits"] = static_cast<double>(commits) / n;
+    c["commits_max"] = commitsMax;
     c["syncs"] = static_cast<double>(syncs) / n;
     c["syncs_per_commit"] = commits ? static_cast<double>(syncs) / static_cast<double>(commits) : 0;
+    c["outside_sqlite_p50_ms"] = bench::Percentile(outside, 50);
     c["statements"] = static_cast<double>(statements) / n;
-    if (!booked)
-        state.SkipWithError("the identification booked no fine and no purchase");
+
+    std::printf(
+        "\nBM_IdentificationVsFloor: %d identifications by card (late, fined, ticket bought), "
+        "%d booked (punch, fine and purchase found)%s\n"
+        "  station: total p50 %.2f ms, p99 %.2f ms, max %.2f ms = the reader's handler (p50 "
+        "%.2f, p99 %.2f) + the loop's work for it afterwards (paints, checkpoints: p50 %.2f, "
+        "p99 %.2f)\n"
+        "  floor:   p50 %.2f ms, p99 %.2f ms, max %.2f ms (same statements prepared once on a "
+        "copy, %s)\n"
+        "  station / floor: p50 %.2f, p99 %.2f, whole run %.2f (goal 1.25 at p50 and p99)\n"
+        "  commits per identification: %.2f (max %d), floor %.2f (goal at most 2: %s)\n"
+        "  syncs per identification: %.2f (of them in checkpoints %.2f; %.2f per commit), floor "
+        "%.2f\n"
+        "  the station's time outside SQLite's statements: p50 %.2f ms (SQLite times a statement "
+        "in whole milliseconds)\n"
+        "  checkpoints of the station: %lld (%.1f ms in all), each replayed on the floor\n"
+        "  statements per identification: %.1f; the probe's bookkeeping inside the station's "
+        "time: %.3f ms per identification\n"
+        "  floor: %lld statements failed, %lld placeholders without a value seen; copy in step "
+        "with the station's file: %s\n",
+        static_cast<int>(n), booked,
+        booked == static_cast<int>(n) ? "" : "  -- NOT EVERY IDENTIFICATION WAS BOOKED",
+        c["station_p50_ms"].value, c["station_p99_ms"].value, bench::Percentile(station, 100),
+        c["call_p50_ms"].value, bench::Percentile(call, 99), c["after_p50_ms"].value,
+        c["after_p99_ms"].value, c["floor_p50_ms"].value, c["floor_p99_ms"].value,
+        bench::Percentile(floorMs, 100), floor.Settings().c_str(), c["ratio_p50"].value,
+        c["ratio_p99"].value, c["ratio_total"].value, c["commits"].value, commitsMax,
+        static_cast<double>(floorCommits) / n, commitsMax <= 2 ? "met" : "NOT met",
+        c["syncs"].value, static_cast<double>(checkpointSyncs) / n, c["syncs_per_commit"].value,
+        static_cast<double>(floorSyncs) / n, c["outside_sqlite_p50_ms"].value, checkpoints,
+        checkpointMs, c["statements"].value, probeMs / n, floorErrors, unbound,
+        apart.isEmpty() ? "yes"
+                        : qPrintable(QStringLiteral("NO (") + apart.join(QStringLiteral("; ")) +
+                                     QLatin1Char(')')));
+    std::fflush(stdout);
+    if (booked != static_cast<int>(n))
+        state.SkipWithError("not every identification was booked");
     CheckNoBoxes(state, boxes);
 }
 BENCHMARK(BM_IdentificationVsFloor)
@@ -456,11 +641,11 @@ void BM_HistoryFlat(benchmark::State& state) {
         longFirst = !longFirst;
         double shortTime, longTime;
         if (longFirst) {
-            longTime = s.identify(b);
-            shortTime = s.identify(a);
+            longTime = s.identify(b).totalMs();
+            shortTime = s.identify(a).totalMs();
         } else {
-            shortTime = s.identify(a);
-            longTime = s.identify(b);
+            shortTime = s.identify(a).totalMs();
+            longTime = s.identify(b).totalMs();
         }
         shortMs.push_back(shortTime);
         longMs.push_back(longTime);
@@ -488,7 +673,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    QApplication app(argc, argv);
+    bench::BenchApplication app(argc, argv);
 
     bench::VenueSize size;
     if (!Env("STATION_BENCH_EMPLOYEES").isEmpty())
@@ -511,7 +696,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer setup;
     setup.start();
-    auto station = std::make_unique<Station>(size, folder);
+    auto station = std::make_unique<Station>(app, size, folder);
     g_station = station.get();
     const double setupSeconds = static_cast<double>(setup.elapsed()) / 1000.0;
 

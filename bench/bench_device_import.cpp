@@ -1,13 +1,15 @@
 // Device import: attendance records taken from the network device stand-in through the
 // driver library, the journal and the clock-in, against the same kind of clock-ins called
 // directly on the main thread, in interleaved blocks of one run. While each import runs, a
-// card swipe is posted every 300 ms; taken are the wait until the main thread takes it up and
-// the time until its clock-in has ended.
+// card is swiped every 300 ms on the station's serial reader (a socat pty, bench_swipes.h);
+// taken is the time from the swipe's last byte to its hint on the screen.
 // Goals: at least 200 records/s through the whole path; every swipe answered within 1 s.
 //
-// Run: build/bench/bench_device_import [records, default 1000]
+// Run: build/bench/bench_device_import [records, default 3000]
 // STATION_BENCH_DIR and STATION_BENCH_JOURNAL as for bench_clockin.
 
+#include "bench_app.h"
+#include "bench_swipes.h"
 #include "bench_station.h"
 #include "bench_venue.h"
 
@@ -15,6 +17,8 @@
 #include "platform/datetime.h"
 #include "platform/db/db.h"
 #include "platform/report/report.h"
+#include "platform/serial/comm.h"
+#include "platform/serial/settings.h"
 #include "platform/system/system.h"
 #include "support/attdevice_sim.h"
 #include "terminal/logjournal.h"
@@ -48,22 +52,15 @@ platform::TDateTime arrival(int n) {
            platform::EncodeTime(bench::NightShift(n) ? 19 : 9, 40, 0, 0);
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int records = argc > 1 ? qMax(10, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
+    bench::BenchApplication app(argc, argv);
+    const int records = argc > 1 ? qMax(10, QString::fromLocal8Bit(argv[1]).toInt()) : 3000;
     constexpr int kRounds = 5;
-    constexpr int kSwipers = 50;
+    constexpr int kSwipers = 200; // every other one on the day shift, each swiping once
     const int block = records / kRounds;
     auto imported = [&] { return block * kRounds; };
     double pathSeconds = 0;
@@ -79,6 +76,15 @@ int main(int argc, char** argv) {
     bench::StationSurroundings around(platform::ToQDateTime(
         platform::StrToDate(bench::kBusinessDate) + platform::EncodeTime(9, 30, 0, 0)));
     bench::CountingMessageBox& boxes = around.boxes;
+
+    bench::SerialPty pty;
+    if (!pty.Ok()) {
+        std::fprintf(stderr, "socat made no pty pair (is socat installed?)\n");
+        return 1;
+    }
+    platform::SerialSettings serial = platform::GetSerialSettings();
+    serial.devices.insert(QStringLiteral("COM3"), pty.Device());
+    platform::SetSerialSettings(serial);
 
     testsupport::AttDeviceSim sim;
     if (sim.port() <= 0) {
@@ -96,7 +102,11 @@ int main(int argc, char** argv) {
     core::Sysset = sysset.get();
     sysset->ExePath = around.workPath() + QLatin1Char('/');
     sysset->ComputerName = QStringLiteral("BENCH");
-    sysset->AttendInterface = -1; // the thread is started below, once the window stands
+    // The serial card reader and the devices; the thread is started below, once the window
+    // stands.
+    sysset->AttendInterface = 2;
+    sysset->EmpCardType = 0;
+    sysset->ReaderComPort = QStringLiteral("3");
     sysset->acDaZuz->SetConnectionString(bench::VenueDatabase::ConnectionString());
     sysset->acDaZuz->SetConnected(true);
     sysset->acDaZuz->Execute(QStringLiteral("Insert Into BioGateSet (BGS_PcName,"
@@ -107,6 +117,12 @@ int main(int argc, char** argv) {
     window->Timer1->stop();
     window->show();
     platform::ProcessMessages();
+    if (!window->Comm1->Active()) {
+        std::fprintf(stderr, "the station did not open the pty as its reader\n");
+        return 1;
+    }
+    auto hints = std::make_unique<bench::HintWatch>(
+        app, *window, around.workFile(QStringLiteral("station-test.log")));
 
     // The main thread waits in its event loop, as in the station, looking every 5 ms.
     auto runUntil = [](const std::function<bool()>& done) {
@@ -152,12 +168,13 @@ int main(int argc, char** argv) {
 
     double deviceSeconds = 0;
     double directSeconds = 0;
-    std::vector<double> swipeMs;
-    std::vector<double> swipeWaitMs;
+    std::vector<bench::Swipe> swipes;
     std::mutex swipeMutex;
     int nextDevice = 0;
     int nextDirect = block * kRounds;
-    int nextSwiper = 2 * block * kRounds;
+    // Day-shift card holders: 09:30 is inside their arrival window.
+    const int firstSwiper = 2 * block * kRounds + (bench::NightShift(2 * block * kRounds) ? 1 : 0);
+    int nextSwiper = firstSwiper;
     for (int round = 1; round <= kRounds; ++round) {
         // Through the device: the records go onto the stand-in, then its event wakes the
         // thread; the import ends when the thread sleeps again with nothing pending.
@@ -172,28 +189,24 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 if (!importing)
                     break;
-                const int n = nextSwiper;
-                nextSwiper = 2 * block * kRounds + (n + 1 - 2 * block * kRounds) % kSwipers;
-                const Clock::time_point posted = Clock::now();
-                QMetaObject::invokeMethod(
-                    window.get(),
-                    [&, n, posted] {
-                        const Clock::time_point taken = Clock::now();
-                        window->Comm1ReceiveData(bench::CardNo(n).toLatin1() + "\r\n");
-                        const Clock::time_point ended = Clock::now();
-                        std::lock_guard lock(swipeMutex);
-                        swipeWaitMs.push_back(
-                            std::chrono::duration<double, std::milli>(taken - posted).count());
-                        swipeMs.push_back(
-                            std::chrono::duration<double, std::milli>(ended - posted).count());
-                    },
-                    Qt::QueuedConnection);
+                bench::Swipe s;
+                s.employee = nextSwiper;
+                nextSwiper += 2;
+                if (nextSwiper >= size.employees)
+                    nextSwiper = firstSwiper;
+                pty.Send(bench::CardNo(s.employee).toLatin1() + "\r\n");
+                s.written = bench::Clock::now();
+                std::lock_guard lock(swipeMutex);
+                swipes.push_back(s);
             }
         });
         const double device = importAll();
         importing = false;
         swiper.join();
-        platform::ProcessMessages();
+        // The last swipe's answer comes after the reader's silence.
+        runUntil([&, until = bench::Clock::now() + std::chrono::milliseconds(600)] {
+            return bench::Clock::now() >= until;
+        });
 
         // Directly: the same clock-ins on the main thread, as a card swipe would run them.
         QElapsedTimer timer;
@@ -234,25 +247,28 @@ int main(int argc, char** argv) {
     std::printf("device path alone (clock-in doing nothing): %d records in %.2f s = %.1f "
                 "records/s\n",
                 imported(), pathSeconds, imported() / pathSeconds);
-    std::printf("card swipes during imports: %zu, wait until taken up p50 %.1f ms, max %.1f "
-                "ms\n",
-                swipeWaitMs.size(), percentile(swipeWaitMs, 0.5),
-                swipeWaitMs.empty() ? 0
-                                    : *std::max_element(swipeWaitMs.begin(), swipeWaitMs.end()));
-    std::printf("card swipes answered (clock-in ended) p50 %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(goal < 1000 ms: %s)\n",
-                percentile(swipeMs, 0.5), percentile(swipeMs, 0.99),
-                swipeMs.empty() ? 0 : *std::max_element(swipeMs.begin(), swipeMs.end()),
-                swipeMs.empty() ? "not shown, no swipe fell into an import: give more records"
-                : *std::max_element(swipeMs.begin(), swipeMs.end()) < 1000 ? "met"
-                                                                           : "NOT met");
+    const bench::SwipeFigures f = bench::FiguresOf(*hints, swipes);
+    const int silenceMs = window->Comm1->ReadIntervalTimeout;
+    std::printf("card swipes during imports (serial reader, %d ms silence): %d, answered %d; "
+                "last byte -> hint on the screen p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(goal < 1000 ms: %s); p99 minus the silence %.1f ms\n",
+                silenceMs, f.swipes, f.answered, f.shownP50, f.shownP99, f.shownMax,
+                f.swipes == 0 ? "not shown, no swipe fell into an import: give more records"
+                : f.answered < f.swipes ? "NOT met, swipes without an answer"
+                : f.shownMax < 1000     ? "met"
+                                        : "NOT met",
+                f.shownP99 - silenceMs);
     const int pending = terminal::TKQJournal(thread->JournalFile()).PendingCount();
-    std::printf("punches booked: %lld (imports and direct clock-ins %d, swipes the rest), "
-                "journal waiting: %d, message boxes: %d\n",
-                static_cast<long long>(punches), 2 * imported(), pending, boxes.shown);
+    const long long expected = 2LL * imported() + static_cast<long long>(swipes.size());
+    std::printf("punches booked: %lld of %lld (imports and direct clock-ins %d, swipes %zu)%s, "
+                "journal waiting: %d, message boxes: %d, test log lines not paired: %d\n",
+                static_cast<long long>(punches), expected, 2 * imported(), swipes.size(),
+                punches == expected ? "" : " -- NOT EVERY ONE WAS BOOKED", pending, boxes.shown,
+                hints->Unpaired());
     if (boxes.shown > 0)
         std::printf("last box: %s\n", qPrintable(boxes.lastText));
 
+    hints.reset();
     window.reset();
     sysset.reset();
     core::Sysset = nullptr;

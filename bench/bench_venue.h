@@ -28,6 +28,8 @@ struct VenueSize {
     // Days of history of the employees LongHistory() names (0: historyDays like the rest),
     // to set the work of an identification against the length of a history.
     int longHistoryDays = 0;
+    // Every employee's one-card balance at the start of both periods.
+    int oneCardOpening = 800;
     // Empty: the journal the station chooses (the write-ahead log on a local disk). "wal"
     // or "delete" (the rollback journal): that one, through the station's own setting.
     QString journalMode;
@@ -161,7 +163,7 @@ SELECT 10001 + i, printf('%010d', 3000001 + i), printf('1101011990%08d', i), 0,
     CASE WHEN i % 3 = 0 THEN 2 ELSE 0 END, printf('%02d', 1 + i % 8), '1',
     CASE WHEN (10001 + i) % 2 = 0 THEN '夜班' ELSE '白班' END,
     date('1980-01-01', '+' || ((i * 37) % 9000) || ' days'),
-    date({DATE}, '+' || (i % 400) || ' days'), 0, 0, 800, 800,
+    date({DATE}, '+' || (i % 400) || ' days'), 0, 0, {OPENING}, {OPENING},
     CASE WHEN i % 3 = 0 THEN 200 ELSE 0 END,
     CASE i % 3 WHEN 0 THEN 1 WHEN 1 THEN 2 ELSE NULL END
 FROM n;
@@ -228,7 +230,8 @@ ORDER BY t, id;
 INSERT INTO RS_YKT_Detail (YKTD_DangAnID, YKTD_Flag, YKTD_SysDate, YKTD_ZhangQi,
     YKTD_DateTime, YKTD_CRMoney, YKTD_DRMoney, YKTD_Balance, YKTD_XiaoFeiFenLei,
     YKTD_Descript, YKTD_Location, YKTD_ClerkName, YKTD_GroupID)
-SELECT DA_ID, 'B', p || '-01', replace(p, '-', ''), p || '-01 00:00:00', 800, 0, 800, '00',
+SELECT DA_ID, 'B', p || '-01', replace(p, '-', ''), p || '-01 00:00:00', {OPENING}, 0,
+    {OPENING}, '00',
     '上月余额', '充值修正', '', '0'
 FROM RS_DangAn, (SELECT strftime('%Y-%m', {DATE}, '-1 month') AS p
                  UNION ALL SELECT strftime('%Y-%m', {DATE}))
@@ -253,6 +256,7 @@ COMMIT;
         .replace(QStringLiteral("{DAYS}"), QString::number(size.historyDays))
         .replace(QStringLiteral("{LONGDAYS}"), QString::number(longDays))
         .replace(QStringLiteral("{MAXDAYS}"), QString::number(qMax(size.historyDays, longDays)))
+        .replace(QStringLiteral("{OPENING}"), QString::number(size.oneCardOpening))
         .replace(QStringLiteral("{DATE}"), platform::QuotedStr(kBusinessDate));
 }
 
