@@ -4,6 +4,7 @@
 // day's money following the arrival recorded on the schedule row.
 
 #include "clockin_fixture.h"
+#include "support/commit_counter.h"
 
 #include "platform/db/db.h"
 #include "platform/report/report.h"
@@ -323,26 +324,7 @@ TEST_F(ClockInUnit, NoEventRunsWhileTheIdentificationsTransactionIsOpen) {
 
 // --- Commits ------------------------------------------------------------------------------
 
-// Counts the commits of a connection while it lives.
-class CommitCounter {
-public:
-    explicit CommitCounter(platform::TADOConnection& connection)
-        : db_(static_cast<sqlite3*>(connection.SqliteHandle())) {
-        sqlite3_commit_hook(db_, &CommitCounter::onCommit, this);
-    }
-    ~CommitCounter() { sqlite3_commit_hook(db_, nullptr, nullptr); }
-    CommitCounter(const CommitCounter&) = delete;
-    CommitCounter& operator=(const CommitCounter&) = delete;
-    int commits() const { return commits_; }
-
-private:
-    static int onCommit(void* self) {
-        ++static_cast<CommitCounter*>(self)->commits_;
-        return 0;
-    }
-    sqlite3* db_;
-    int commits_ = 0;
-};
+using testsupport::CommitCounter;
 
 // A late arrival with its fine and its purchase commits the numbers it draws once and
 // everything else once, in either ledger.

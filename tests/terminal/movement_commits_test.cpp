@@ -3,6 +3,7 @@
 // commit hook on the main connection (every commit there is one sync in WAL mode); the
 // bill-number counter's private connection is not counted.
 
+#include "support/commit_counter.h"
 #include "terminal/ticket_fixture.h"
 
 #include "platform/errors.h"
@@ -15,28 +16,7 @@ using namespace ticketstest;
 
 namespace {
 
-// Counts the commits of a connection while it lives.
-class CommitCounter {
-public:
-    explicit CommitCounter(platform::TADOConnection& connection)
-        : db_(static_cast<sqlite3*>(connection.SqliteHandle())) {
-        EXPECT_NE(db_, nullptr);
-        sqlite3_commit_hook(db_, &CommitCounter::onCommit, this);
-    }
-    ~CommitCounter() { sqlite3_commit_hook(db_, nullptr, nullptr); }
-    CommitCounter(const CommitCounter&) = delete;
-    CommitCounter& operator=(const CommitCounter&) = delete;
-
-    int commits() const { return commits_; }
-
-private:
-    static int onCommit(void* self) {
-        ++static_cast<CommitCounter*>(self)->commits_;
-        return 0;
-    }
-    sqlite3* db_;
-    int commits_ = 0;
-};
+using testsupport::CommitCounter;
 
 class MovementCommits : public TicketFixture {
 public: // the cases of the tables call these
