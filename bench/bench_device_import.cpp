@@ -9,8 +9,8 @@
 // STATION_BENCH_DIR and STATION_BENCH_JOURNAL as for bench_clockin.
 
 #include "bench_app.h"
-#include "bench_swipes.h"
 #include "bench_station.h"
+#include "bench_swipes.h"
 #include "bench_venue.h"
 
 #include "core/sysset.h"
@@ -78,13 +78,8 @@ int main(int argc, char** argv) {
     bench::CountingMessageBox& boxes = around.boxes;
 
     bench::SerialPty pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "socat made no pty pair (is socat installed?)\n");
+    if (!pty.UseAsCom3())
         return 1;
-    }
-    platform::SerialSettings serial = platform::GetSerialSettings();
-    serial.devices.insert(QStringLiteral("COM3"), pty.Device());
-    platform::SetSerialSettings(serial);
 
     testsupport::AttDeviceSim sim;
     if (sim.port() <= 0) {

@@ -9,8 +9,8 @@
 // STATION_BENCH_EMPLOYEES, STATION_BENCH_DIR and STATION_BENCH_JOURNAL as for bench_clockin.
 
 #include "bench_app.h"
-#include "bench_swipes.h"
 #include "bench_station.h"
+#include "bench_swipes.h"
 #include "bench_venue.h"
 
 #include "core/sysset.h"
@@ -65,13 +65,8 @@ int main(int argc, char** argv) {
     bench::StationSurroundings around(platform::ToQDateTime(
         platform::StrToDate(bench::kBusinessDate) + platform::EncodeTime(20, 15, 0, 0)));
     bench::SerialPty pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "socat made no pty pair (is socat installed?)\n");
+    if (!pty.UseAsCom3())
         return 1;
-    }
-    platform::SerialSettings serial = platform::GetSerialSettings();
-    serial.devices.insert(QStringLiteral("COM3"), pty.Device());
-    platform::SetSerialSettings(serial);
 
     auto sysset = std::make_unique<core::TSysset>();
     core::Sysset = sysset.get();

@@ -15,6 +15,7 @@
 #include "bench_testlog.h"
 #include "bench_venue.h"
 
+#include "platform/serial/settings.h"
 #include "platform/system/system.h"
 #include "terminal/rskaoqindaka.h"
 
@@ -70,6 +71,17 @@ public:
     SerialPty& operator=(const SerialPty&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    // The pty as the reader of port COM3, or false (and said) when socat made none.
+    bool UseAsCom3() const {
+        if (!Ok()) {
+            std::fprintf(stderr, "socat made no pty pair (is socat installed?)\n");
+            return false;
+        }
+        platform::SerialSettings serial = platform::GetSerialSettings();
+        serial.devices.insert(QStringLiteral("COM3"), Device());
+        platform::SetSerialSettings(serial);
+        return true;
+    }
     // The end the station opens.
     QString Device() const { return dir_.filePath(QStringLiteral("station")); }
     // All of bytes, as the reader sends them; false when the pty refused them.
