@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/db/connection.h"
+#include "platform/system/paint_pacing.h"
 #include "platform/system/system.h"
 
 #include <QDate>
@@ -181,6 +182,7 @@ TClockInResult TfrmRSKaoQinDaKa::ClockIn(const QString& DangAnID, platform::TDat
         FPendingClockIns.push_back({DangAnID, ClockTime, Source});
         return TClockInResult::Processed;
     }
+    const platform::WindowPaintsTogether together;
 
     TClockInResult result = TClockInResult::NotProcessed;
     std::exception_ptr error;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/m1reader/library.h"
 #include "platform/serial/comm.h"
+#include "platform/system/paint_pacing.h"
 #include "platform/system/system.h"
 #include "terminal/m1card.h"
 #include "terminal/rskaoqindaka_statements.h"
@@ -213,6 +214,7 @@ void TfrmRSKaoQinDaKa::Comm1ReceiveData(const QByteArray& Buffer) {
 }
 
 void TfrmRSKaoQinDaKa::SerialCard(const QString& CardNo) {
+    const platform::WindowPaintsTogether together;
     TIntake& in = intakeOf(*this);
     QString dangAnId;
     QByteArray photo;

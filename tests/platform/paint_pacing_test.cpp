@@ -39,6 +39,9 @@ protected:
     void SetUp() override {
         platform::PaceWindowPaints(kFrameMs);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return window.paints > 0; }));
+        // A paint of the window's first showing may still be held for the frame of the
+        // previous test's last one.
+        ASSERT_TRUE(testsupport::WaitUntil([] { return platform::HeldWindowPaints() == 0; }));
         testsupport::RunEventsFor(kFrameMs + 10); // the first frame is over
     }
     void TearDown() override { platform::PaceWindowPaints(platform::kWindowFrameMs); }
@@ -74,6 +77,44 @@ TEST_F(PaintPacingTest, PaintsWithinAFrameAreHeldAndShowTheLatestState) {
     platform::ProcessMessages();
     EXPECT_EQ(window.paints, before + 3);
     EXPECT_EQ(window.shown, QStringLiteral("fifth"));
+}
+
+// One identification, one paint: what it shows meanwhile is painted once, at its end, and
+// that paint is not held for a frame (none was made in it). One that lasts longer than a
+// frame shows what it has by then; a paint after its end is paced as any other.
+TEST_F(PaintPacingTest, PaintsOfOneIdentificationGoTogetherAtItsEnd) {
+    const int before = window.paints;
+    {
+        const platform::WindowPaintsTogether together;
+        for (const char* text : {"photo", "name", "hint"}) {
+            window.Set(QString::fromLatin1(text));
+            platform::ProcessMessages();
+        }
+        EXPECT_EQ(window.paints, before) << "nothing painted in the middle";
+        {
+            const platform::WindowPaintsTogether nested; // a clock-in inside the swipe
+            window.Set(QStringLiteral("fine"));
+            platform::ProcessMessages();
+        }
+        EXPECT_EQ(window.paints, before) << "the inner end is not the end";
+    }
+    EXPECT_EQ(window.paints, before + 1) << "painted at its end, not a frame later";
+    EXPECT_EQ(window.shown, QStringLiteral("fine"));
+    EXPECT_EQ(platform::HeldWindowPaints(), 0);
+
+    window.Set(QStringLiteral("after"));
+    platform::ProcessMessages();
+    EXPECT_EQ(window.paints, before + 1) << "within the frame of that paint: held";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return window.paints == before + 2; }));
+    testsupport::RunEventsFor(kFrameMs + 10);
+
+    const platform::WindowPaintsTogether longOne;
+    window.Set(QStringLiteral("slow"));
+    platform::ProcessMessages();
+    EXPECT_EQ(window.paints, before + 2);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return window.paints == before + 3; }))
+        << "a frame into it, what it shows is painted";
+    EXPECT_EQ(window.shown, QStringLiteral("slow"));
 }
 
 TEST_F(PaintPacingTest, OffPaintsEveryPass) {

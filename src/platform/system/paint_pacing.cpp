@@ -28,6 +28,20 @@ public:
     }
     int held() const { return static_cast<int>(held_.size()); }
 
+    void beginTogether() {
+        if (together_++ == 0)
+            togetherSince_.start();
+    }
+    void endTogether() {
+        if (together_ == 0 || --together_ > 0 || held_.isEmpty())
+            return;
+        const qint64 wait = untilAllowed();
+        if (wait <= 0)
+            releaseHeld();
+        else
+            release_.start(static_cast<int>(wait));
+    }
+
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (event->type() != QEvent::UpdateRequest || !receiver->isWidgetType() || releasing_)
@@ -35,7 +49,8 @@ protected:
         auto* window = static_cast<QWidget*>(receiver);
         if (!window->isWindow())
             return false;
-        if (frameMs_ <= 0 || !lastPaint_.isValid() || lastPaint_.elapsed() >= frameMs_) {
+        const qint64 wait = untilAllowed();
+        if (wait <= 0) {
             lastPaint_.start();
             return false;
         }
@@ -44,11 +59,22 @@ protected:
         if (!held_.contains(window))
             held_.append(window);
         if (!release_.isActive())
-            release_.start(static_cast<int>(qMax<qint64>(1, frameMs_ - lastPaint_.elapsed())));
+            release_.start(static_cast<int>(wait));
         return true;
     }
 
 private:
+    // Milliseconds until a paint may go: a frame after the last one and, while paints go
+    // together, a frame after that began (its end releases them sooner).
+    qint64 untilAllowed() const {
+        if (frameMs_ <= 0)
+            return 0;
+        qint64 wait = lastPaint_.isValid() ? frameMs_ - lastPaint_.elapsed() : 0;
+        if (together_ > 0)
+            wait = qMax(wait, frameMs_ - togetherSince_.elapsed());
+        return wait;
+    }
+
     void releaseHeld() {
         release_.stop();
         const QList<QPointer<QWidget>> windows = std::exchange(held_, {});
@@ -65,6 +91,8 @@ private:
 
     int frameMs_ = kWindowFrameMs;
     QElapsedTimer lastPaint_;
+    QElapsedTimer togetherSince_;
+    int together_ = 0;
     QList<QPointer<QWidget>> held_;
     QTimer release_;
     bool releasing_ = false;
@@ -90,6 +118,17 @@ void PaceWindowPaints(int frameMs) {
 
 int HeldWindowPaints() {
     return g_pacer ? g_pacer->held() : 0;
+}
+
+WindowPaintsTogether::WindowPaintsTogether() {
+    EnsureWindowPaintPacing();
+    if (g_pacer)
+        g_pacer->beginTogether();
+}
+
+WindowPaintsTogether::~WindowPaintsTogether() {
+    if (g_pacer)
+        g_pacer->endTogether();
 }
 
 } // namespace platform

@@ -20,4 +20,15 @@ void EnsureWindowPaintPacing();
 // Paints held now (for tests and benchmarks).
 int HeldWindowPaints();
 
+// While one lives, the window's paints wait for the last one's end, or for a frame since the
+// first began: an identification shows its photo, name and hints in one paint at its end,
+// so that paint is not held for the frame of one made a few milliseconds before it.
+class WindowPaintsTogether {
+public:
+    WindowPaintsTogether();
+    ~WindowPaintsTogether();
+    WindowPaintsTogether(const WindowPaintsTogether&) = delete;
+    WindowPaintsTogether& operator=(const WindowPaintsTogether&) = delete;
+};
+
 } // namespace platform
