@@ -217,9 +217,21 @@ void StartApp() {
             foundation::ShowMsg(kSysconfTooLarge);
             return;
         }
-        ApplyStationSettings(ReadStationSettings(*ini, s.ExePath), s);
+        const StationSettings settings = ReadStationSettings(*ini, s.ExePath);
+        if (!settings.problem.isEmpty()) {
+            foundation::ShowMsg(settings.problem);
+            return;
+        }
+        ApplyStationSettings(settings, s);
         tcpPort = ReadSysconf(*ini, s);
     }
+    // A port outside 1 to 65535 would be cut to 16 bits and reach some other port.
+    for (const QString& problem : {PortProblem(QStringLiteral("TCPPORT"), tcpPort),
+                                   PortProblem(QStringLiteral("UDPPORT"), s.UdpPort)})
+        if (!problem.isEmpty()) {
+            foundation::ShowMsg(problem);
+            return;
+        }
 
     // 4. to 9.
     if (!openUdpListener(s) || !discoverServer(s) || !connectTcp(s, tcpPort) || !decryptPassword(s))

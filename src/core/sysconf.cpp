@@ -79,9 +79,17 @@ StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString
     s.db.odbcLoginTimeoutSec = number("OdbcLoginTimeoutSec", s.db.odbcLoginTimeoutSec);
     s.db.odbcQueryTimeoutSec = number("OdbcQueryTimeoutSec", s.db.odbcQueryTimeoutSec);
     s.db.odbcDialect = text("OdbcDialect", s.db.odbcDialect).toLower();
-    const QString encryption = text("OdbcEncryption", s.db.odbcEncryption).toLower();
-    if (encryption == QLatin1String("request") || encryption == QLatin1String("require"))
-        s.db.odbcEncryption = encryption;
+    // A mistyped value must not fall back to the weaker request: the login would then go
+    // in the clear to a server that does not encrypt.
+    const QString encryption = text("OdbcEncryption", s.db.odbcEncryption);
+    if (encryption.compare(QLatin1String("request"), Qt::CaseInsensitive) == 0 ||
+        encryption.compare(QLatin1String("require"), Qt::CaseInsensitive) == 0)
+        s.db.odbcEncryption = encryption.toLower();
+    else
+        s.problem = QStringLiteral("配置文件Sysconf.ini中[Station]的OdbcEncryption=%1不可用，"
+                                   "只能是request或require，请检查该文件!")
+                        .arg(encryption);
+    s.db.odbcCaFile = folderSetting(ini, QStringLiteral("OdbcCaFile"), programFolder);
 
     s.report.printer = ini.ReadString(sec, QStringLiteral("ReportPrinter"), QString());
     s.report.pdfFolder = folderSetting(ini, QStringLiteral("ReportPdfFolder"), programFolder);
@@ -108,6 +116,14 @@ void ApplyStationSettings(const StationSettings& settings, TSysset& sysset) {
     sysset.SetPcClock = settings.setPcClock;
     sysset.RepeatSwipeSeconds = settings.repeatSwipeSeconds;
     sysset.tcpMyClient->ConnectTimeoutMs = settings.tcpConnectTimeoutMs;
+}
+
+QString PortProblem(const QString& key, int32_t port) {
+    if (port >= 1 && port <= 65535)
+        return QString();
+    return QStringLiteral("配置文件Sysconf.ini中的%1(%2)不是有效的端口号(1-65535)，请检查该文件!")
+        .arg(key)
+        .arg(port);
 }
 
 QString TrimControl(const QString& text) {

@@ -27,7 +27,8 @@ inline const QString kStationSection = QStringLiteral("Station");
 int32_t ReadSysconf(const platform::TIniFile& ini, TSysset& sysset);
 
 // The settings of this machine's layers. Never raises: a missing or unusable value takes
-// its default.
+// its default, but for the few whose fallback would be unsafe (OdbcEncryption), which say
+// why in problem; start-up stops with that message.
 struct StationSettings {
     platform::DbSettings db;
     platform::ReportSettings report;
@@ -39,6 +40,8 @@ struct StationSettings {
     // Serial and readers: the device of each COM port, the USB reader libraries' folder.
     platform::SerialSettings serial;
     platform::M1ReaderSettings m1Reader;
+    // Empty, or the message start-up stops with (in the station's words).
+    QString problem;
 };
 // Relative folders are taken from programFolder; an empty database folder is programFolder.
 StationSettings ReadStationSettings(const platform::TIniFile& ini, const QString& programFolder);
@@ -48,6 +51,10 @@ void ApplyStationSettings(const StationSettings& settings, TSysset& sysset);
 // Fills the parameter fields of Sysset from ZR_SYSPARA. A query that cannot run and an
 // integer parameter that is no whole number raise; fields read before stay set.
 void LoadSysParams();
+
+// Empty when port is a usable TCP or UDP port (1 to 65535), else the message start-up
+// stops with, naming the key of Sysconf.ini.
+QString PortProblem(const QString& key, int32_t port);
 
 // Blanks and control characters (code 32 or less) removed from both ends.
 QString TrimControl(const QString& text);

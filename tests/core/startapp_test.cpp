@@ -286,6 +286,49 @@ TEST_F(StartAppTest, LinkTimeOutIsIgnored) {
     EXPECT_FALSE(sysset->tcpMyClient->Connected());
 }
 
+// A port that is a number but no port stops start-up before the network, in the station's
+// words; a mistyped encryption setting stops it rather than falling back to the weaker one.
+TEST_F(StartAppTest, SettingsThatCannotBeUsedStopWithAMessage) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        QString message;
+    };
+    const Case cases[] = {
+        {"ZR", "TCPPORT", "70000",
+         QStringLiteral("配置文件Sysconf.ini中的TCPPORT(70000)不是有效的端口号(1-65535)，"
+                        "请检查该文件!")},
+        {"ZR", "TCPPORT", "0",
+         QStringLiteral(
+             "配置文件Sysconf.ini中的TCPPORT(0)不是有效的端口号(1-65535)，请检查该文件!")},
+        {"Server", "UDPPORT", "-1",
+         QStringLiteral(
+             "配置文件Sysconf.ini中的UDPPORT(-1)不是有效的端口号(1-65535)，请检查该文件!")},
+        {"Server", "UDPPORT", "0x10000",
+         QStringLiteral("配置文件Sysconf.ini中的UDPPORT(65536)不是有效的端口号(1-65535)，"
+                        "请检查该文件!")},
+        {"Station", "OdbcEncryption", "required",
+         QStringLiteral("配置文件Sysconf.ini中[Station]的OdbcEncryption=required不可用，"
+                        "只能是request或require，请检查该文件!")},
+    };
+    const Ini usable = ini;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + std::string("=") + c.value);
+        boxes.shown.clear();
+        ini = usable;
+        ini[QString::fromLatin1(c.section)][QString::fromLatin1(c.key)] =
+            QString::fromLatin1(c.value);
+        run();
+        expectStop(c.message);
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_EQ(boxes.shown[0].caption, QStringLiteral("系统提示"));
+        EXPECT_FALSE(sysset->udpMain->Active());
+    }
+    startuptest::waitFor([] { return false; }, 200); // a late datagram would show here
+    EXPECT_TRUE(server.received.isEmpty());
+}
+
 TEST_F(StartAppTest, PasswordThatCannotBeDecryptedStops) {
     const QString header = QStringLiteral("5A5A5A5A5A5A5A5A");
     const QString cases[] = {

@@ -150,6 +150,7 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
                                       "DbBusyTimeoutMs=250\nOdbcConnect=DSN=venue\n"
                                       "OdbcDefaultPort=1500\nOdbcLoginTimeoutSec=9\n"
                                       "OdbcDialect=SQLite\nOdbcEncryption=Require\n"
+                                      "OdbcCaFile=certs/venue.pem\n"
                                       "ReportPrinter=Slips\n"
                                       "ReportPdfFolder=/var/slips\nBroadcastAddress=127.0.0.1\n"
                                       "AesKeyText=K3y\nTcpConnectTimeoutMs=2500\nSetPcClock=0\n"
@@ -164,6 +165,8 @@ TEST(StationSettings, EveryKeyReadAndPutInForce) {
     EXPECT_EQ(s.db.odbcLoginTimeoutSec, 9);
     EXPECT_EQ(s.db.odbcDialect, QStringLiteral("sqlite"));
     EXPECT_EQ(s.db.odbcEncryption, QStringLiteral("require"));
+    EXPECT_EQ(s.db.odbcCaFile, QStringLiteral("/opt/station/certs/venue.pem"));
+    EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
     EXPECT_EQ(s.report.printer, QStringLiteral("Slips"));
     EXPECT_EQ(s.report.pdfFolder, QStringLiteral("/var/slips"));
     EXPECT_EQ(s.broadcastAddress, QStringLiteral("127.0.0.1"));
@@ -199,6 +202,37 @@ TEST(StationSettings, UnusableValuesKeepTheirDefaults) {
     EXPECT_EQ(s.aesKeyText, QStringLiteral("F3D0C7"));
     EXPECT_TRUE(s.setPcClock);
     EXPECT_EQ(s.repeatSwipeSeconds, 60);
+}
+
+// Encryption never falls back: a value that is neither request nor require is a problem
+// that stops start-up, and the weaker request is never taken in its place silently.
+TEST(StationSettings, EncryptionIsRequestRequireOrAProblem) {
+    struct Case {
+        const char* line;
+        const char* taken;
+        bool problem;
+    };
+    const Case cases[] = {
+        {"", "request", false},
+        {"OdbcEncryption=\n", "request", false},
+        {"OdbcEncryption=REQUIRE\n", "require", false},
+        {"OdbcEncryption=request\n", "request", false},
+        {"OdbcEncryption=required\n", "", true},
+        {"OdbcEncryption=off\n", "", true},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Sysconf.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeGbkFile(path, QStringLiteral("[Station]\n") + QString::fromLatin1(c.line));
+        const core::StationSettings s =
+            core::ReadStationSettings(platform::TIniFile(path), QStringLiteral("/opt/station"));
+        EXPECT_EQ(!s.problem.isEmpty(), c.problem) << s.problem.toStdString();
+        if (!c.problem) {
+            EXPECT_EQ(s.db.odbcEncryption, QString::fromLatin1(c.taken));
+        }
+        EXPECT_TRUE(s.db.odbcCaFile.isEmpty());
+    }
 }
 
 namespace {

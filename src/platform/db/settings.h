@@ -34,6 +34,9 @@ struct DbSettings {
     // "request" (encrypted wherever the server can, in the clear where it cannot) or
     // "require" (no login without encryption).
     QString odbcEncryption = QStringLiteral("request");
+    // With "require": the certificates the server's must chain to (a PEM file); empty =
+    // the system's trusted certificates. The server's name is checked as well.
+    QString odbcCaFile;
     // Port for {port} when the data source names none ("host,port").
     int odbcDefaultPort = 1433;
     // Seconds a login may take before it fails (a host that accepts and never answers).
