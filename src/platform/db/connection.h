@@ -29,6 +29,7 @@ constexpr uint32_t DB_E_ABORTLIMITREACHED = 0x80040E31u;  // timeout, lock wait
 constexpr uint32_t DB_E_CANCELED = 0x80040E4Eu;           // interrupted
 constexpr uint32_t DB_E_PARAMNOTOPTIONAL = 0x80040E10u;   // a placeholder without parameter
 constexpr uint32_t DB_E_CANTLOCATEROW = 0x80040E38u;      // Post found no row
+constexpr uint32_t DB_E_CANTCONVERTVALUE = 0x80040E07u;   // a value the statement cannot carry
 
 enum class SqlDialect { MsSql, Sqlite };
 

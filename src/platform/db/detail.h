@@ -23,6 +23,11 @@ struct ResultSet {
 // kept typed.
 QVariant ToBindValue(const QVariant& value, SqlDialect dialect);
 
+// Text holding U+0000 cannot go into a statement: SQL Server's text (and a national
+// literal made of a parameter) would end at it, SQLite would store what its text functions
+// cut. Raises EOleException DB_E_CANTCONVERTVALUE naming what (never the value itself).
+void RefuseNul(const QVariant& value, const QString& what);
+
 bool IsNull(const QVariant& v);
 QString AsString(const QVariant& v);
 int AsInteger(const QVariant& v);

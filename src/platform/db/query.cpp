@@ -29,6 +29,7 @@ QList<QVariant> valuesFor(const ParsedStatement& statement, TParameters& paramet
             throw EOleException(
                 QStringLiteral("No value given for one or more required parameters."),
                 DB_E_PARAMNOTOPTIONAL);
+        dbdetail::RefuseNul(p->Value(), QStringLiteral("parameter :") + p->Name());
         values.append(p->Value());
     }
     return values;

@@ -18,6 +18,11 @@ int TADOConnection::Execute(const QString& sql) {
 
 dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QVariant>& parameters,
                                         bool wantRows) {
+    if (statement.contains(QChar(0)))
+        throw EOleException(QStringLiteral("The SQL text holds a NUL character (U+0000)"),
+                            DB_E_CANTCONVERTVALUE);
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        dbdetail::RefuseNul(parameters[i], QStringLiteral("parameter %1").arg(i + 1));
     std::lock_guard lock(d_->mutex);
     if (!d_->connected)
         Open();

@@ -58,6 +58,7 @@ void TADOConnection::UpdateRow(const QString& table, const QStringList& names,
         const QString column = tableColumn(names[i]);
         if (column.isEmpty())
             throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(names[i]));
+        dbdetail::RefuseNul(edited[i], QStringLiteral("column ") + column);
         sets.append(quoted(column) + QStringLiteral("=?"));
         values.append(edited[i]);
     }

@@ -91,6 +91,16 @@ int narrow(qint64 v, const QVariant& original) {
 
 } // namespace
 
+void RefuseNul(const QVariant& value, const QString& what) {
+    if (value.metaType().id() == QMetaType::QString &&
+        static_cast<const QString*>(value.constData())->contains(QChar(0)))
+        throw EOleException(
+            QStringLiteral("The text of %1 holds a NUL character (U+0000), which a statement "
+                           "cannot carry")
+                .arg(what),
+            DB_E_CANTCONVERTVALUE);
+}
+
 bool IsNull(const QVariant& v) {
     return !v.isValid() || v.isNull();
 }
