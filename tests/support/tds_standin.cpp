@@ -60,6 +60,24 @@ QStringList TdsStandIn::statements() const {
     return out;
 }
 
+TestCertificate MakeSelfSignedCertificate(const QString& folder, const QString& name,
+                                          const QString& altNames) {
+    TestCertificate out;
+    out.cert = folder + QLatin1Char('/') + name + QStringLiteral(".crt");
+    out.key = folder + QLatin1Char('/') + name + QStringLiteral(".key");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::SeparateChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + altNames,
+                   QStringLiteral("-keyout"), out.key, QStringLiteral("-out"), out.cert});
+    out.made = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0 && QFile::exists(out.cert);
+    return out;
+}
+
 void UseFreeTds(int loginTimeoutSec) {
     platform::DbSettings s;
     s.backend = QStringLiteral("odbc");

@@ -2,7 +2,9 @@
 """A small TDS server for the tests of the ODBC road, on loopback only.
 
 It speaks just enough of TDS 7.x for FreeTDS: it answers the pre-login (with or without
-encryption offered), decodes the LOGIN7 packet, acknowledges the login, logs every request
+encryption offered; with --tls CERT KEY it completes the TLS handshake that follows inside
+pre-login packets, then reads the login through TLS, and everything after it when the client
+required encryption), decodes the LOGIN7 packet, acknowledges the login, logs every request
 (SQL batches and RPCs with the types of their parameters) as one JSON object a line, and
 answers batches with an empty result or a small canned result set. It can also close the
 link in the middle of a statement, leave a statement unanswered, or never say a word.
@@ -13,12 +15,13 @@ Prints the port it listens on as the first line of its standard output.
 import argparse
 import json
 import socket
+import ssl
 import struct
 import sys
 import threading
 
 PRELOGIN, LOGIN7, SQLBATCH, RPC, ATTENTION, REPLY = 0x12, 0x10, 0x01, 0x03, 0x06, 0x04
-ENCRYPT_OFF, ENCRYPT_NOT_SUP = 0x00, 0x02
+ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0x00, 0x01, 0x02, 0x03
 DONE_FINAL, DONE_COUNT, DONE_ATTN = 0x00, 0x10, 0x20
 COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])  # Latin1_General_CI_AS
 
@@ -179,12 +182,41 @@ PROC_NAMES = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_
               15: "sp_unprepare"}
 
 
+class Tls:
+    """A server-side TLS session over memory buffers, so that its records can travel inside
+    TDS packets during the handshake and on the bare socket after it."""
+
+    def __init__(self, cert, key):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # As SQL Server does it: TLS 1.2, no session tickets after the handshake.
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.session = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+
+
 class Session:
     def __init__(self, sock, options, log):
         self.sock, self.options, self.log = sock, options, log
         self.tds72 = False
+        self.tls = None  # a Tls while the stream runs through it
+        self.plain = b""
+
+    def recv_raw(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError
+        return chunk
 
     def recv_exact(self, n):
+        if self.tls:
+            while len(self.plain) < n:
+                try:
+                    self.plain += self.tls.session.read(65536)
+                except ssl.SSLWantReadError:
+                    self.tls.incoming.write(self.recv_raw())
+            out, self.plain = self.plain[:n], self.plain[n:]
+            return out
         buf = b""
         while len(buf) < n:
             chunk = self.sock.recv(n - len(buf))
@@ -192,6 +224,42 @@ class Session:
                 raise EOFError
             buf += chunk
         return buf
+
+    def send_raw(self, data):
+        if self.tls:
+            self.tls.session.write(data)
+            data = self.tls.outgoing.read()
+        self.sock.sendall(data)
+
+    def handshake_with(self, first):
+        """The TLS handshake inside pre-login packets, from the client's first packet; None
+        when the client gave up (a certificate it does not trust)."""
+        tls = Tls(*self.options.tls)
+        tls.incoming.write(first)
+        while True:
+            try:
+                tls.session.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            except ssl.SSLError as e:
+                self.log.write(type="tls-failed", reason=str(e))
+                return None
+            data = tls.outgoing.read()
+            if data:
+                self.send(data, kind=PRELOGIN)
+            if done:
+                self.log.write(type="tls-done", version=tls.session.version())
+                return tls
+            try:
+                kind, payload = self.read_message()
+            except EOFError:
+                self.log.write(type="tls-failed", reason="the client closed the link")
+                return None
+            if kind != PRELOGIN:
+                self.log.write(type="tls-failed", reason="packet %d" % kind)
+                return None
+            tls.incoming.write(payload)
 
     def read_message(self):
         """A whole message (all packets up to end of message): its type and payload."""
@@ -211,7 +279,7 @@ class Session:
             last = i == len(chunks) - 1
             header = struct.pack(">BBHHBB", kind, 0x01 if last else 0x00, len(chunk) + 8, 0,
                                  i + 1, 0)
-            self.sock.sendall(header + chunk)
+            self.send_raw(header + chunk)
 
     def run(self):
         if self.options.silent:
@@ -223,12 +291,22 @@ class Session:
         if kind != PRELOGIN:
             self.log.write(type="unexpected", packet=kind)
             return
-        self.prelogin(payload)
+        full = self.prelogin(payload)
         kind, payload = self.read_message()
         if kind == PRELOGIN and payload[:1] == b"\x16":
-            # The client opened TLS inside pre-login packets: its login would travel in it.
+            # The client opened TLS inside pre-login packets: its login travels in it.
             self.log.write(type="tls-handshake")
-            return
+            if not self.options.tls:
+                return
+            # Bare TLS records follow the handshake: the login, and all the rest when the
+            # client required encryption; else the link is clear again after the login.
+            tls = self.handshake_with(payload)
+            if not tls:
+                return
+            self.tls = tls
+            kind, payload = self.read_message()
+            if not full:
+                self.tls = None
         if kind != LOGIN7:
             self.log.write(type="unexpected", packet=kind)
             return
@@ -255,6 +333,9 @@ class Session:
         requested = options.get(1, b"\x02")[0]
         self.log.write(type="prelogin", encryption=requested)
         answer = ENCRYPT_OFF if self.options.offer_encryption else ENCRYPT_NOT_SUP
+        if self.options.tls and requested != ENCRYPT_NOT_SUP:
+            # Asked to encrypt everything: so it is; else the login alone.
+            answer = ENCRYPT_ON if requested in (ENCRYPT_ON, ENCRYPT_REQ) else ENCRYPT_OFF
         data = [(0, bytes([11, 0, 0x0C, 0x38, 0, 0])), (1, bytes([answer])), (2, b"\x00"),
                 (3, b""), (4, b"\x00")]
         head_len = 5 * len(data) + 1
@@ -263,6 +344,7 @@ class Session:
             head += struct.pack(">BHH", token, head_len + len(body), len(value))
             body += value
         self.send(head + b"\xff" + body)
+        return answer == ENCRYPT_ON
 
     def login(self, p):
         version = struct.unpack("<I", p[4:8])[0]
@@ -373,6 +455,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     parser.add_argument("--offer-encryption", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
+                        help="complete TLS with this certificate and key (PEM files)")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--drop-on", default="")

@@ -2,6 +2,7 @@
 // read from the driver's diagnostics.
 #include "platform/db/connection_impl.h"
 #include "platform/db/detail.h"
+#include "platform/db/odbctrust.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -150,6 +151,17 @@ void TADOConnection::Impl::openOdbc(const ConnectionParts& parts) {
     text.replace(QLatin1String("{port}"), port);
     text.replace(QLatin1String("{catalog}"), parts.catalog);
     text.replace(QLatin1String("{file}"), file);
+    // Encryption required: the server's certificate must be one the station trusts, which
+    // the station can see to with FreeTDS alone.
+    if (text.contains(QLatin1String("freetds"), Qt::CaseInsensitive)) {
+        if (dbdetail::RequiresVerifiedServer(text))
+            text = dbdetail::WithVerifiedServer(text, settings.odbcCaFile);
+    } else if (settings.odbcEncryption.compare(QLatin1String("require"), Qt::CaseInsensitive) ==
+               0) {
+        dbdetail::FailConnect(
+            QStringLiteral("OdbcEncryption=require needs a FreeTDS connection text "
+                           "(DRIVER={FreeTDS};SERVER=...) to check the server's certificate"));
+    }
 
     // Login and password go inside the text, followed by an attribute of no consequence:
     // Qt's QODBC would append them last and hand over a length that counts the closing
