@@ -6,6 +6,7 @@
 
 #include "platform/db/checkpoint.h"
 #include "platform/db/db.h"
+#include "platform/db/journal.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -68,13 +69,13 @@ TEST_F(IdleCheckpoints, TheCommitThatFillsTheLogLeavesTheCopyToTheWaitingLoop) {
     waitForNextEvent();
     EXPECT_GT(dbFileSize(), fileSize + 100 * 4096);
 
-    // Copied once: the next commits go to a log started over, the file keeps its size.
+    // Copied once: the next commits go to a log started over, which shrinks back to its
+    // bound; the file keeps its size.
     const qint64 copied = dbFileSize();
-    const qint64 logBefore = QFileInfo(db.file() + QStringLiteral("-wal")).size();
     commitPages();
     waitForNextEvent();
     EXPECT_EQ(dbFileSize(), copied);
-    EXPECT_EQ(QFileInfo(db.file() + QStringLiteral("-wal")).size(), logBefore);
+    EXPECT_EQ(QFileInfo(db.file() + QStringLiteral("-wal")).size(), dbdetail::kLogSizeLimit);
 }
 
 TEST_F(IdleCheckpoints, ALogNoWaitingLoopEmptiesIsCopiedAtItsBound) {

@@ -33,7 +33,10 @@ TEST(DbRecovery, AFileDeletedAndPutBackIsOpenedAgain) {
     }
     EXPECT_FALSE(c.Connected());
     c.Execute(QStringLiteral("Insert Into RS_BuMen (BM_No, BM_Name) Values ('03', 'c')"));
-    EXPECT_EQ(db.scalar(QStringLiteral("Select Count(*) From RS_BuMen")).toInt(), 2);
+    // The file put back is what it was when copied ('01' was in the log of the file that
+    // went away, not in the file), never merged with that log.
+    EXPECT_EQ(db.scalar(QStringLiteral("Select Group_Concat(BM_No) From RS_BuMen")).toString(),
+              QStringLiteral("03"));
 }
 
 } // namespace

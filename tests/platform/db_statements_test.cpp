@@ -190,7 +190,8 @@ TEST_F(KeptStatements, ADroppedConnectionLetsGoOfTheDeletedFile) {
         EOleException);
     EXPECT_FALSE(c().Connected());
     EXPECT_EQ(openOnDeleted(), 0);
-    EXPECT_EQ(open(QStringLiteral("Select * From RS_BuMen"))->RecordCount(), 1);
+    // The file put back as it was copied: '01' was in the log of the file that went away.
+    EXPECT_EQ(open(QStringLiteral("Select * From RS_BuMen"))->RecordCount(), 0);
 }
 
 TEST_F(KeptStatements, ASchemaChangedAfterAStatementRanIsSeen) {

@@ -22,6 +22,9 @@ TEST_F(Recovery, AFilePutBackIsTakenUpAgainAtTheNextTick) {
 
     const QString file = f.db.file();
     const QString copy = file + QStringLiteral(".copy");
+    // A copy that holds the employee: the log copied into the file first (the file alone
+    // without it is not the database, and is never merged with that log when put back).
+    f.db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     ASSERT_TRUE(QFile::copy(file, copy));
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QFile::rename(copy, file));

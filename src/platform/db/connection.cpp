@@ -7,10 +7,17 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUrl>
+
+#include <optional>
+
+#include <sqlite3.h>
 
 namespace platform {
 
@@ -18,7 +25,13 @@ namespace {
 
 QAtomicInt g_connectionCounter;
 
+// How long a connection waits for another one of this process busy on another thread.
+constexpr int kReleaseWaitMs = 2000;
+
 } // namespace
+
+std::mutex TADOConnection::Impl::g_openMutex;
+QMultiHash<QString, TADOConnection::Impl*> TADOConnection::Impl::g_open;
 
 namespace dbdetail {
 
@@ -79,15 +92,223 @@ void TADOConnection::Impl::drop() {
 }
 
 void TADOConnection::Impl::closeDb() {
+    if (wal) {
+        std::lock_guard lock(g_openMutex);
+        g_open.remove(file, this);
+    }
     checkpoint.reset();
     sqlite = nullptr;
+    wal = false;
+    file.clear();
+    logId = indexId = {};
     statements.clear();
     db.close();
 }
 
+QString TADOConnection::Impl::splitFromPath() const {
+    if (!sqlite)
+        return QString();
+    // In the write-ahead log SQLite goes on writing into a file deleted or replaced under
+    // the connection, and nothing would fail until its pages were lost.
+    int moved = 0;
+    if (sqlite3_file_control(sqlite, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+        return QStringLiteral("the database file was moved, deleted or replaced");
+    if (!wal)
+        return QString();
+    if (dbdetail::IdOf(dbdetail::WalPath(file)) != logId)
+        return QStringLiteral("its log %1 was deleted or replaced")
+            .arg(QFileInfo(dbdetail::WalPath(file)).fileName());
+    if (dbdetail::IdOf(dbdetail::ShmPath(file)) != indexId)
+        return QStringLiteral("its log index %1 was deleted or replaced")
+            .arg(QFileInfo(dbdetail::ShmPath(file)).fileName());
+    return QString();
+}
+
+void TADOConnection::Impl::release() {
+    if (inTransaction && sqlite) {
+        sqlite3_exec(sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+        releasedInTransaction = true;
+    }
+    inTransaction = false;
+    tables.clear();
+    lost = false;
+    connected = false;
+    closeDb();
+}
+
+bool TADOConnection::Impl::releaseOthers() {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Impl* other = nullptr;
+        bool busy = false;
+        {
+            std::lock_guard lock(g_openMutex);
+            for (Impl* candidate : g_open.values(file)) {
+                if (candidate == this || candidate->logId != logId || candidate->indexId != indexId)
+                    continue;
+                if (candidate->mutex.try_lock()) {
+                    other = candidate;
+                    break;
+                }
+                busy = true;
+            }
+        }
+        if (other) {
+            std::lock_guard adopted(other->mutex, std::adopt_lock);
+            other->release();
+            continue;
+        }
+        if (!busy)
+            return true;
+        if (waited.elapsed() > kReleaseWaitMs)
+            return false;
+        QThread::msleep(2);
+    }
+}
+
+bool TADOConnection::Impl::letGo(const QString& why, bool strict) {
+    if (inTransaction) {
+        sqlite3_exec(sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+        inTransaction = false;
+    }
+    statements.clear(); // no kept statement may hold a read while the log is copied
+    bool copied = true;
+    if (wal) {
+        // The others of this process share this log and its index: what they committed is
+        // copied with it, and none of them may stay on these files when the path is opened
+        // anew (SQLite would give the new connection their index).
+        releaseOthers();
+        // TRUNCATE waits, within the busy time-out, for every station still on this log;
+        // once done, nothing committed in it is left only in it. Another station copying
+        // the same log at that moment is a wait SQLite does not make itself.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            int log = -1;
+            int done = -1;
+            const int rc =
+                sqlite3_wal_checkpoint_v2(sqlite, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
+            copied = rc == SQLITE_OK || (log >= 0 && done >= log);
+            if (copied || rc != SQLITE_BUSY || waited.elapsed() > settings.sqliteBusyTimeoutMs)
+                break;
+            QThread::msleep(5);
+        }
+        if (!copied && strict)
+            return false;
+        if (copied) {
+            // The log files it opened with belong to the file it had: a station opening the
+            // path must not find them there.
+            dbdetail::FolderLock folder(file);
+            dbdetail::RemoveIfStill(dbdetail::WalPath(file), logId);
+            dbdetail::RemoveIfStill(dbdetail::ShmPath(file), indexId);
+        }
+    }
+    qWarning("database %s: %s; %s, and the connection is closed", qPrintable(file), qPrintable(why),
+             !wal     ? "nothing was in a log"
+             : copied ? "what its log held is copied into the database file it had open"
+                      : "its log could not be copied (another station held it)");
+    tables.clear();
+    lost = false;
+    connected = false;
+    closeDb();
+    return true;
+}
+
+void TADOConnection::Impl::waitUntilOpenable(const QString& path) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QString why;
+        // Connections of this process on log files no longer at the path: SQLite would give
+        // a new connection to the same database file their index.
+        {
+            Impl* stale = nullptr;
+            {
+                std::lock_guard lock(g_openMutex);
+                for (Impl* candidate : g_open.values(path)) {
+                    if (candidate->mutex.try_lock()) {
+                        if (!candidate->splitFromPath().isEmpty()) {
+                            stale = candidate;
+                            break;
+                        }
+                        candidate->mutex.unlock();
+                    } else if (dbdetail::IdOf(dbdetail::WalPath(path)) != candidate->logId ||
+                               dbdetail::IdOf(dbdetail::ShmPath(path)) != candidate->indexId) {
+                        // Busy on another thread, on log files no longer at the path: it
+                        // lets go at its next statement or idle moment.
+                        why = QStringLiteral("another connection of this station is still on "
+                                             "the old log files");
+                    }
+                }
+            }
+            if (stale) {
+                std::lock_guard adopted(stale->mutex, std::adopt_lock);
+                const QString split = stale->splitFromPath();
+                const bool inTransaction = stale->inTransaction;
+                const bool closed = stale->letGo(split, true);
+                stale->releasedInTransaction = inTransaction;
+                if (!closed)
+                    why = QStringLiteral("the log of another connection of this station cannot "
+                                         "be copied now");
+                else
+                    continue;
+            }
+        }
+        if (why.isEmpty() && !healthyInProcess(path))
+            why = dbdetail::WhyNotOpenNow(path);
+        if (why.isEmpty())
+            return;
+        if (waited.elapsed() > qMax(settings.sqliteBusyTimeoutMs, 1000))
+            dbdetail::FailConnect(QStringLiteral("The database cannot be opened now: %1").arg(why));
+        QThread::msleep(20);
+    }
+}
+
+bool TADOConnection::Impl::healthyInProcess(const QString& path) {
+    std::lock_guard lock(g_openMutex);
+    for (Impl* candidate : g_open.values(path)) {
+        if (!candidate->mutex.try_lock())
+            continue;
+        std::lock_guard adopted(candidate->mutex, std::adopt_lock);
+        if (candidate->splitFromPath().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool TADOConnection::Impl::idle() {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    if (!connected || !sqlite)
+        return true;
+    if (inTransaction)
+        return false;
+    const QString why = splitFromPath();
+    if (!why.isEmpty())
+        return letGo(why, true);
+    if (checkpoint && checkpoint->Due())
+        checkpoint->Copy();
+    return true;
+}
+
 void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
-    const QString file = SqliteFileFor(settings, parts.catalog);
+    const QString path = SqliteFileFor(settings, parts.catalog);
     ensureDriver(dbdetail::kSqliteDriver);
+    // In the write-ahead log the files at the path must be the ones every station holds,
+    // and no station may remove an old log while this one opens.
+    std::optional<dbdetail::FolderLock> folder;
+    if (dbdetail::WantsWal(path, settings.sqliteJournal)) {
+        for (;;) {
+            waitUntilOpenable(path);
+            folder.emplace(path);
+            if (healthyInProcess(path) || dbdetail::WhyNotOpenNow(path).isEmpty())
+                break;
+            folder.reset();
+        }
+    }
+    const QString& file = path;
     // mode=rw: a missing file is a failure, never a new empty database.
     const QString uri = QStringLiteral("file:") +
                         QString::fromLatin1(QUrl::toPercentEncoding(file, "/")) +
@@ -111,8 +332,25 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
     }
     probe.finish(); // no read left open: the journal mode changes only outside one
     sqlite = static_cast<sqlite3*>(dbdetail::HandleOf(db.driver()->handle()));
-    dbdetail::ChooseJournal(sqlite, file, settings.sqliteJournal);
-    checkpoint = std::make_unique<dbdetail::IdleCheckpoint>(sqlite);
+    wal = dbdetail::ChooseJournal(sqlite, file, settings.sqliteJournal) == QLatin1String("wal");
+    this->file = file;
+    if (wal) {
+        // A read opens the log files (a file just turned to the log has none before it).
+        sqlite3_exec(sqlite, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // What it opened with, to be compared with what is at the path from now on.
+        logId = dbdetail::IdOf(dbdetail::WalPath(file));
+        indexId = dbdetail::IdOf(dbdetail::ShmPath(file));
+        if (!logId.exists() || !indexId.exists()) {
+            wal = false;
+            closeDb();
+            dbdetail::FailConnect(
+                QStringLiteral("The log files of the database vanished while it was opened"));
+        }
+        std::lock_guard lock(g_openMutex);
+        g_open.insert(file, this);
+    }
+    checkpoint = std::make_unique<dbdetail::IdleCheckpoint>(
+        sqlite, qMax(0, settings.sqliteLogCopyAfterMs), [this] { return idle(); });
 }
 
 TADOConnection::TADOConnection(QObject* owner) : QObject(owner), d_(std::make_unique<Impl>()) {
@@ -181,8 +419,14 @@ void TADOConnection::Open() {
 
 void TADOConnection::Close() {
     std::lock_guard lock(d_->mutex);
+    d_->releasedInTransaction = false;
     if (!d_->connected)
         return;
+    // Files no longer at the path: what the connection holds goes into the file it had.
+    if (const QString why = d_->splitFromPath(); !why.isEmpty()) {
+        d_->letGo(why, false);
+        return;
+    }
     if (d_->inTransaction) {
         if (d_->odbc())
             d_->db.rollback();

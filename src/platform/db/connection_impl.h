@@ -4,10 +4,12 @@
 #include "platform/db/checkpoint.h"
 #include "platform/db/connection.h"
 #include "platform/db/detail.h"
+#include "platform/db/logfiles.h"
 #include "platform/db/sqltext.h"
 #include "platform/db/statements.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlIndex>
@@ -64,6 +66,21 @@ struct TADOConnection::Impl {
     sqlite3* sqlite = nullptr;
     dbdetail::StatementCache statements;
     std::unique_ptr<dbdetail::IdleCheckpoint> checkpoint;
+    // The open SQLite file, whether it runs in the write-ahead log, and the log files the
+    // connection opened with it (see logfiles.h).
+    QString file;
+    bool wal = false;
+    dbdetail::FileId logId;
+    dbdetail::FileId indexId;
+    // Closed by another connection of this process while inside a transaction: the next
+    // call says so rather than reopening halfway through the caller's work.
+    bool releasedInTransaction = false;
+    // The SQLite connections of this process open in the write-ahead log, by file. A
+    // connection is in it from its open to its close and keeps its file and log identities
+    // unchanged while in it; another one may try_lock its mutex while holding g_openMutex
+    // (never lock it: that one may be waiting for g_openMutex itself).
+    static std::mutex g_openMutex;
+    static QMultiHash<QString, Impl*> g_open;
 
     QString scrub(QString text) const {
         if (!password.isEmpty())
@@ -90,6 +107,37 @@ struct TADOConnection::Impl {
     void closeDb();
     // Forgets the connection after a loss: closed, no transaction, nothing cached.
     void drop();
+
+    // Empty while the files at the path are the ones the open SQLite connection holds,
+    // else what is no longer so.
+    QString splitFromPath() const;
+    // The files at the path are no longer the connection's (why): rolls back, lets the other
+    // connections of this process on the same files go, copies what the log holds into the
+    // database file the connection has open and empties the log, removes the log files it
+    // opened with from the path, says so in the log, and closes. When the copy cannot be made
+    // now (another station reads or writes that log), strict leaves the connection open and
+    // returns false; otherwise it closes all the same.
+    bool letGo(const QString& why, bool strict);
+    // Closed, nothing copied, for another connection of this process that lets go of the
+    // same files.
+    void release();
+    // Closes the other connections of this process that opened the same log files. False
+    // when one stayed busy on another thread.
+    bool releaseOthers();
+    // Before opening file: connections of this process still on log files no longer at its
+    // path let go; then waits while another process is on such files. Raises when that
+    // does not end within the busy time-out.
+    void waitUntilOpenable(const QString& file);
+    // Before a statement: when the files at the path are no longer the connection's, lets
+    // go of them and raises E_FAIL (the next statement opens the path anew).
+    void checkFiles();
+    // Whether another connection of this process is open on the files at path as they are
+    // now (then every other process on them holds them too, and no look at their locks is
+    // needed). Called under a FolderLock, so that no station removes them meanwhile.
+    static bool healthyInProcess(const QString& path);
+    // Work while the opening thread's loop is idle: the files' check and the due copy of
+    // the log. False when the connection was busy.
+    bool idle();
 };
 
 } // namespace platform

@@ -2,6 +2,8 @@
 #include "platform/db/connection_impl.h"
 #include "platform/db/detail.h"
 
+#include <utility>
+
 namespace platform {
 
 void TADOConnection::BeginTrans() {
@@ -22,6 +24,12 @@ void TADOConnection::BeginTrans() {
 
 void TADOConnection::CommitTrans() {
     std::lock_guard lock(d_->mutex);
+    if (d_->releasedInTransaction) {
+        d_->releasedInTransaction = false;
+        throw EOleException(QStringLiteral("The database's files were replaced under the "
+                                           "station; the transaction was rolled back"),
+                            EOleException::E_FAIL_CODE);
+    }
     if (!d_->connected || !d_->inTransaction)
         throw EDatabaseError(QStringLiteral("No transaction is active"));
     if (d_->odbc()) {
@@ -35,6 +43,8 @@ void TADOConnection::CommitTrans() {
 
 void TADOConnection::RollbackTrans() {
     std::lock_guard lock(d_->mutex);
+    if (std::exchange(d_->releasedInTransaction, false))
+        return; // rolled back when its connection was closed
     if (!d_->connected || !d_->inTransaction)
         throw EDatabaseError(QStringLiteral("No transaction is active"));
     d_->inTransaction = false;

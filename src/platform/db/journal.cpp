@@ -55,19 +55,29 @@ bool OnNetworkFileSystem(const QString& path) {
     return IsNetworkFileSystemType(static_cast<unsigned long>(st.f_type));
 }
 
+bool WantsWal(const QString& path, const QString& setting) {
+    if (setting.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (setting.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0)
+        return false;
+    return !OnNetworkFileSystem(path);
+}
+
 QString ChooseJournal(void* handle, const QString& path, const QString& setting) {
     auto* db = static_cast<sqlite3*>(handle);
     const bool network = OnNetworkFileSystem(path);
-    bool wal = !network;
-    if (setting.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
-        wal = true;
-    else if (setting.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0)
-        wal = false;
+    const bool wal = WantsWal(path, setting);
     QString mode = pragma(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
     // FULL: in the log, a commit is durable once its one sync of the log is done.
     sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     if (mode.isEmpty()) // another connection held the file: it stays as it was
         mode = pragma(db, "PRAGMA journal_mode");
+    if (mode == QLatin1String("wal")) {
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        const QByteArray limit = "PRAGMA journal_size_limit=" + QByteArray::number(kLogSizeLimit);
+        sqlite3_exec(db, limit.constData(), nullptr, nullptr, nullptr);
+    }
     static std::mutex mutex;
     static QHash<QString, QString> said;
     std::lock_guard lock(mutex);

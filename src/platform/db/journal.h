@@ -13,10 +13,18 @@ bool IsNetworkFileSystemType(unsigned long type);
 // Whether the folder of path lies on a network file system (false when it cannot be told).
 bool OnNetworkFileSystem(const QString& path);
 
+// Whether the setting ("auto", "wal" or "delete") puts the file at path in the write-ahead log.
+bool WantsWal(const QString& path, const QString& setting);
+
+// The log file's size a copied log shrinks back to (journal_size_limit).
+constexpr int kLogSizeLimit = 1024 * 1024;
+
 // Sets the journal of an open SQLite connection for the file at path as the setting asks
 // ("auto", "wal" or "delete"; see DbSettings) and says in the log, once per file and mode,
-// which one is in use. A file that another connection holds keeps its journal. Returns the
-// journal mode SQLite reports.
+// which one is in use. A file that another connection holds keeps its journal. In the
+// write-ahead log, the log files stay when the connection closes (it never removes files at
+// the path that may be another file's by then; the last one to close empties the log), and
+// the log shrinks back to kLogSizeLimit once copied. Returns the journal mode SQLite reports.
 QString ChooseJournal(void* sqliteHandle, const QString& path, const QString& setting);
 
 } // namespace platform::dbdetail

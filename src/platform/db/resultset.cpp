@@ -12,6 +12,25 @@
 
 namespace platform {
 
+namespace {
+
+// Whether a statement changes rows (INSERT, UPDATE, DELETE, REPLACE), from its first word.
+bool writes(const QString& sql) {
+    qsizetype i = 0;
+    while (i < sql.size() && sql[i].isSpace())
+        ++i;
+    qsizetype end = i;
+    while (end < sql.size() && sql[end].isLetter())
+        ++end;
+    const QStringView word = QStringView(sql).mid(i, end - i);
+    for (const char* w : {"insert", "update", "delete", "replace"})
+        if (word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int TADOConnection::Execute(const QString& sql) {
     return Run(sql, {}, false).rowsAffected;
 }
@@ -24,6 +43,13 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     for (qsizetype i = 0; i < parameters.size(); ++i)
         dbdetail::RefuseNul(parameters[i], QStringLiteral("parameter %1").arg(i + 1));
     std::lock_guard lock(d_->mutex);
+    if (d_->releasedInTransaction) {
+        // The caller's transaction is gone: its next statement must not run without it.
+        d_->releasedInTransaction = false;
+        throw EOleException(QStringLiteral("The database's files were replaced under the "
+                                           "station; the transaction was rolled back"),
+                            EOleException::E_FAIL_CODE);
+    }
     if (!d_->connected)
         Open();
     try {
@@ -37,18 +63,49 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     }
 }
 
+void TADOConnection::Impl::checkFiles() {
+    // A station whose files were deleted or replaced under it would go on writing into them
+    // (SQLite does, in the write-ahead log), and what it wrote would be lost, or merged into
+    // another file. Looked at before every statement: a commit's COMMIT runs while its write
+    // lock is held, and a station that lets go of a log copies it under that same lock, so
+    // every commit made before it let go is in the copy, and none is made after it.
+    const QString why = splitFromPath();
+    if (why.isEmpty())
+        return;
+    if (!letGo(why, true))
+        throw EOleException(
+            QStringLiteral("The database's files were deleted or replaced (%1); what this "
+                           "connection holds cannot be copied into the database file now")
+                .arg(why),
+            EOleException::E_FAIL_CODE);
+    throw EOleException(QStringLiteral("The database's files were deleted or replaced (%1); "
+                                       "the connection opens them again at their path")
+                            .arg(why),
+                        EOleException::E_FAIL_CODE);
+}
+
 dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
                                               const QList<QVariant>& parameters, bool wantRows) {
     if (sqlite) {
-        // In the write-ahead log SQLite goes on writing into a file deleted or replaced
-        // under the connection, and nothing would fail until its pages were lost.
-        int moved = 0;
-        if (sqlite3_file_control(sqlite, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-            moved) {
-            lost = true;
-            throw EOleException(QStringLiteral("The database file has been moved or deleted"),
-                                EOleException::E_FAIL_CODE);
+        // A write outside a transaction takes the write lock first, so that the files are
+        // looked at while no other station can copy or start the log over (see below).
+        if (wal && sqlite3_get_autocommit(sqlite) && writes(statement)) {
+            runSqlite(sqlite, QStringLiteral("BEGIN IMMEDIATE"), {});
+            inTransaction = true;
+            try {
+                checkFiles();
+                dbdetail::ResultSet out = runSqlite(sqlite, statement, parameters);
+                runSqlite(sqlite, QStringLiteral("COMMIT"), {});
+                inTransaction = false;
+                return out;
+            } catch (...) {
+                if (inTransaction && sqlite)
+                    sqlite3_exec(sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+                inTransaction = false;
+                throw;
+            }
         }
+        checkFiles();
         return runSqlite(sqlite, statement, parameters);
     }
     const SqlDialect dialect = dbdetail::DialectOf(settings);

@@ -20,6 +20,10 @@ struct DbSettings {
     // file lies on a local file system, the rollback journal on a network share; "wal" or
     // "delete" (the rollback journal) wherever it lies.
     QString sqliteJournal = QStringLiteral("auto");
+    // In the write-ahead log: how old the last copy of the log into the database file may
+    // grow while the log holds commits, before the next copy runs when the station is idle.
+    // No key of Sysconf.ini sets it; tests shorten it.
+    int sqliteLogCopyAfterMs = 30000;
     // ODBC connection text. {server}, {catalog}, {file}, {host} and {port} are replaced by
     // the checked values of the connection string ({server}: the data source as written,
     // {host} and {port} its parts; {file}: the SQLite file path, for a test that points
