@@ -259,8 +259,10 @@ void TADOConnection::Impl::waitUntilOpenable(const QString& path) {
             why = dbdetail::WhyNotOpenNow(path);
         if (why.isEmpty())
             return;
-        if (waited.elapsed() > qMax(settings.sqliteBusyTimeoutMs, 1000))
+        if (waited.elapsed() > qMax(settings.sqliteBusyTimeoutMs, 1000)) {
+            qWarning("database %s: cannot be opened now: %s", qPrintable(path), qPrintable(why));
             dbdetail::FailConnect(QStringLiteral("The database cannot be opened now: %1").arg(why));
+        }
         QThread::msleep(20);
     }
 }
