@@ -3,6 +3,8 @@
 // database put in place of the file. Station-like writers are processes of their own on one
 // file (db_writer); afterwards a process that did not take part reads what is stored.
 
+#include "support/test_database.h"
+
 #include "platform/db/db.h"
 
 #include <QDir>
@@ -330,6 +332,56 @@ TEST_F(LogFiles, AnOlderCopyPutInPlaceStaysWhatWasPutThere) {
                 EXPECT_FALSE(rows.contains({w->name(), t.seq}))
                     << w->name().toStdString() << " punch " << t.seq << " of the old file";
             }
+}
+
+// Several connections of one station on the file when its log files go: none of them stays
+// on the old ones once another opens (SQLite would hand the new one their log index), what
+// they committed is copied into the file, and one caught inside a transaction keeps failing
+// until its owner rolls it back, never reopening halfway through.
+TEST(LogFilesOfOneStation, EveryConnectionLetsGoOfTheOldFilesTogether) {
+    using platform::EOleException;
+    testsupport::TestDatabase db;
+    auto insert = [](platform::TADOConnection& c, const char* no) {
+        return c.Execute(
+            QStringLiteral("Insert Into RS_BuMen (BM_No, BM_Name) Values ('%1', 'x')").arg(no));
+    };
+    platform::TADOConnection& a = db.connection();
+    insert(a, "01"); // committed, in the log only
+    auto b = db.newConnection();
+    b->Open();
+    b->BeginTrans();
+    insert(*b, "02"); // not committed
+
+    QFile::remove(db.file() + QStringLiteral("-wal"));
+    QFile::remove(db.file() + QStringLiteral("-shm"));
+
+    auto c = db.newConnection();
+    c->Open();
+    platform::TADOQuery q;
+    q.SetConnection(c.get());
+    q.SQL().SetText(QStringLiteral("Select Group_Concat(BM_No) From RS_BuMen"));
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsString(), QStringLiteral("01"));
+    EXPECT_FALSE(a.Connected());
+
+    // The transaction caught by it is gone, and says so until it is rolled back.
+    EXPECT_TRUE(b->InTransaction());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            insert(*b, "03");
+            ADD_FAILURE() << "wrote without its transaction";
+        } catch (const EOleException& e) {
+            EXPECT_EQ(e.ErrorCode(), EOleException::E_FAIL_CODE);
+        }
+    }
+    EXPECT_THROW(b->CommitTrans(), EOleException);
+    b->RollbackTrans();
+    EXPECT_FALSE(b->InTransaction());
+    insert(*b, "04");
+    insert(a, "05");
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.Fields(0).AsString(), QStringLiteral("01,04,05"));
 }
 
 } // namespace

@@ -72,9 +72,12 @@ struct TADOConnection::Impl {
     bool wal = false;
     dbdetail::FileId logId;
     dbdetail::FileId indexId;
-    // Closed by another connection of this process while inside a transaction: the next
-    // call says so rather than reopening halfway through the caller's work.
+    // Closed by another connection of this process while inside a transaction: the
+    // transaction stays, dead, until its owner rolls it back (InTransaction() true, every
+    // statement and the commit fail as a lost connection), rather than the connection
+    // reopening halfway through the owner's work.
     bool releasedInTransaction = false;
+    [[noreturn]] static void failReleased();
     // The SQLite connections of this process open in the write-ahead log, by file. A
     // connection is in it from its open to its close and keeps its file and log identities
     // unchanged while in it; another one may try_lock its mutex while holding g_openMutex

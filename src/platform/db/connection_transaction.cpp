@@ -6,8 +6,16 @@
 
 namespace platform {
 
+void TADOConnection::Impl::failReleased() {
+    throw EOleException(QStringLiteral("The database's files were deleted or replaced under the "
+                                       "station; the transaction was rolled back"),
+                        EOleException::E_FAIL_CODE);
+}
+
 void TADOConnection::BeginTrans() {
     std::lock_guard lock(d_->mutex);
+    if (d_->releasedInTransaction)
+        Impl::failReleased();
     if (!d_->connected)
         Open();
     if (d_->inTransaction)
@@ -24,12 +32,8 @@ void TADOConnection::BeginTrans() {
 
 void TADOConnection::CommitTrans() {
     std::lock_guard lock(d_->mutex);
-    if (d_->releasedInTransaction) {
-        d_->releasedInTransaction = false;
-        throw EOleException(QStringLiteral("The database's files were replaced under the "
-                                           "station; the transaction was rolled back"),
-                            EOleException::E_FAIL_CODE);
-    }
+    if (d_->releasedInTransaction)
+        Impl::failReleased();
     if (!d_->connected || !d_->inTransaction)
         throw EDatabaseError(QStringLiteral("No transaction is active"));
     if (d_->odbc()) {
@@ -58,7 +62,7 @@ void TADOConnection::RollbackTrans() {
 
 bool TADOConnection::InTransaction() const {
     std::lock_guard lock(d_->mutex);
-    return d_->inTransaction;
+    return d_->inTransaction || d_->releasedInTransaction;
 }
 
 } // namespace platform

@@ -43,13 +43,9 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     for (qsizetype i = 0; i < parameters.size(); ++i)
         dbdetail::RefuseNul(parameters[i], QStringLiteral("parameter %1").arg(i + 1));
     std::lock_guard lock(d_->mutex);
-    if (d_->releasedInTransaction) {
-        // The caller's transaction is gone: its next statement must not run without it.
-        d_->releasedInTransaction = false;
-        throw EOleException(QStringLiteral("The database's files were replaced under the "
-                                           "station; the transaction was rolled back"),
-                            EOleException::E_FAIL_CODE);
-    }
+    // The caller's transaction is gone: none of its statements runs without it.
+    if (d_->releasedInTransaction)
+        Impl::failReleased();
     if (!d_->connected)
         Open();
     try {
