@@ -59,7 +59,9 @@ protected:
 };
 
 TEST_F(IdleCheckpoints, TheCommitThatFillsTheLogLeavesTheCopyToTheWaitingLoop) {
-    ASSERT_TRUE(fillLogPast(IdleCheckpoint::kIdleFrames + 100));
+    // Past its bound too, so that it has something to shrink back from.
+    ASSERT_TRUE(fillLogPast(
+        qMax<qint64>(IdleCheckpoint::kIdleFrames, dbdetail::kLogSizeLimit / (4096 + 24)) + 100));
     // Still only in the log: no commit copied anything into the file.
     EXPECT_EQ(dbFileSize(), fileSize);
     // Events handled without waiting (the station inside a clock-in) do not copy either.

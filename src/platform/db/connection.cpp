@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QSqlDriver>
@@ -101,11 +102,13 @@ void TADOConnection::Impl::closeDb() {
     wal = false;
     file.clear();
     logId = indexId = {};
+    logPath.clear();
+    indexPath.clear();
     statements.clear();
     db.close();
 }
 
-QString TADOConnection::Impl::splitFromPath() const {
+QString TADOConnection::Impl::splitFromPath(bool logs) const {
     if (!sqlite)
         return QString();
     // In the write-ahead log SQLite goes on writing into a file deleted or replaced under
@@ -113,12 +116,12 @@ QString TADOConnection::Impl::splitFromPath() const {
     int moved = 0;
     if (sqlite3_file_control(sqlite, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
         return QStringLiteral("the database file was moved, deleted or replaced");
-    if (!wal)
+    if (!wal || !logs)
         return QString();
-    if (dbdetail::IdOf(dbdetail::WalPath(file)) != logId)
+    if (dbdetail::IdOf(logPath) != logId)
         return QStringLiteral("its log %1 was deleted or replaced")
             .arg(QFileInfo(dbdetail::WalPath(file)).fileName());
-    if (dbdetail::IdOf(dbdetail::ShmPath(file)) != indexId)
+    if (dbdetail::IdOf(indexPath) != indexId)
         return QStringLiteral("its log index %1 was deleted or replaced")
             .arg(QFileInfo(dbdetail::ShmPath(file)).fileName());
     return QString();
@@ -340,8 +343,10 @@ void TADOConnection::Impl::openSqlite(const ConnectionParts& parts) {
         // A read opens the log files (a file just turned to the log has none before it).
         sqlite3_exec(sqlite, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         // What it opened with, to be compared with what is at the path from now on.
-        logId = dbdetail::IdOf(dbdetail::WalPath(file));
-        indexId = dbdetail::IdOf(dbdetail::ShmPath(file));
+        logPath = QFile::encodeName(dbdetail::WalPath(file));
+        indexPath = QFile::encodeName(dbdetail::ShmPath(file));
+        logId = dbdetail::IdOf(logPath);
+        indexId = dbdetail::IdOf(indexPath);
         if (!logId.exists() || !indexId.exists()) {
             wal = false;
             closeDb();

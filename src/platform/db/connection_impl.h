@@ -72,6 +72,8 @@ struct TADOConnection::Impl {
     bool wal = false;
     dbdetail::FileId logId;
     dbdetail::FileId indexId;
+    QByteArray logPath; // encoded once: looked at before every commit
+    QByteArray indexPath;
     // Closed by another connection of this process while inside a transaction: the
     // transaction stays, dead, until its owner rolls it back (InTransaction() true, every
     // statement and the commit fail as a lost connection), rather than the connection
@@ -112,8 +114,8 @@ struct TADOConnection::Impl {
     void drop();
 
     // Empty while the files at the path are the ones the open SQLite connection holds,
-    // else what is no longer so.
-    QString splitFromPath() const;
+    // else what is no longer so: the database file, and with logs its log files.
+    QString splitFromPath(bool logs = true) const;
     // The files at the path are no longer the connection's (why): rolls back, lets the other
     // connections of this process on the same files go, copies what the log holds into the
     // database file the connection has open and empties the log, removes the log files it
@@ -131,9 +133,10 @@ struct TADOConnection::Impl {
     // path let go; then waits while another process is on such files. Raises when that
     // does not end within the busy time-out.
     void waitUntilOpenable(const QString& file);
-    // Before a statement: when the files at the path are no longer the connection's, lets
-    // go of them and raises E_FAIL (the next statement opens the path anew).
-    void checkFiles();
+    // Before a statement: when the files at the path (the database file, and with logs its
+    // log files) are no longer the connection's, lets go of them and raises E_FAIL (the
+    // next statement opens the path anew).
+    void checkFiles(bool logs);
     // Whether another connection of this process is open on the files at path as they are
     // now (then every other process on them holds them too, and no look at their locks is
     // needed). Called under a FolderLock, so that no station removes them meanwhile.

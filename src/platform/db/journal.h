@@ -16,8 +16,11 @@ bool OnNetworkFileSystem(const QString& path);
 // Whether the setting ("auto", "wal" or "delete") puts the file at path in the write-ahead log.
 bool WantsWal(const QString& path, const QString& setting);
 
-// The log file's size a copied log shrinks back to (journal_size_limit).
-constexpr int kLogSizeLimit = 1024 * 1024;
+// The log file's size a copied log shrinks back to (journal_size_limit): above what the log
+// grows to between two copies (1000 pages of 4 KiB at most, see checkpoint.h), so that a
+// commit writes into space the file has and its sync need not also record a new length;
+// what a log that grew past it holds is given back.
+constexpr int kLogSizeLimit = 5 * 1024 * 1024;
 
 // Sets the journal of an open SQLite connection for the file at path as the setting asks
 // ("auto", "wal" or "delete"; see DbSettings) and says in the log, once per file and mode,

@@ -28,8 +28,12 @@ constexpr int kFolderWaitMs = 5000;
 } // namespace
 
 FileId IdOf(const QString& path) {
+    return IdOf(QFile::encodeName(path));
+}
+
+FileId IdOf(const QByteArray& nativePath) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(nativePath.constData(), &st) != 0)
         return {};
     return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
 }

@@ -22,6 +22,7 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 FileId IdOf(const QString& path);
+FileId IdOf(const QByteArray& nativePath);
 
 QString WalPath(const QString& database);
 QString ShmPath(const QString& database);

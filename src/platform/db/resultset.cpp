@@ -59,13 +59,15 @@ dbdetail::ResultSet TADOConnection::Run(const QString& statement, const QList<QV
     }
 }
 
-void TADOConnection::Impl::checkFiles() {
+void TADOConnection::Impl::checkFiles(bool logs) {
     // A station whose files were deleted or replaced under it would go on writing into them
     // (SQLite does, in the write-ahead log), and what it wrote would be lost, or merged into
-    // another file. Looked at before every statement: a commit's COMMIT runs while its write
-    // lock is held, and a station that lets go of a log copies it under that same lock, so
-    // every commit made before it let go is in the copy, and none is made after it.
-    const QString why = splitFromPath();
+    // another file. The log files are looked at before every commit, while its write lock is
+    // held, and a station that lets go of a log copies it under that same lock: every commit
+    // made before it let go is in the copy, and none is made after it. Reads before a commit
+    // go to the files the connection holds, which stay whole; the database file itself is
+    // looked at before every statement, so that none reads a file gone for long.
+    const QString why = splitFromPath(logs);
     if (why.isEmpty())
         return;
     if (!letGo(why, true))
@@ -89,7 +91,7 @@ dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
             runSqlite(sqlite, QStringLiteral("BEGIN IMMEDIATE"), {});
             inTransaction = true;
             try {
-                checkFiles();
+                checkFiles(true);
                 dbdetail::ResultSet out = runSqlite(sqlite, statement, parameters);
                 runSqlite(sqlite, QStringLiteral("COMMIT"), {});
                 inTransaction = false;
@@ -101,7 +103,7 @@ dbdetail::ResultSet TADOConnection::Impl::run(const QString& statement,
                 throw;
             }
         }
-        checkFiles();
+        checkFiles(statement.compare(QLatin1String("COMMIT"), Qt::CaseInsensitive) == 0);
         return runSqlite(sqlite, statement, parameters);
     }
     const SqlDialect dialect = dbdetail::DialectOf(settings);
