@@ -128,10 +128,10 @@ QString TADOConnection::Impl::splitFromPath(bool logs) const {
 }
 
 void TADOConnection::Impl::release() {
-    if (inTransaction && sqlite) {
+    if (sqlite && !sqlite3_get_autocommit(sqlite))
         sqlite3_exec(sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (inTransaction)
         releasedInTransaction = true;
-    }
     inTransaction = false;
     tables.clear();
     lost = false;
@@ -171,10 +171,10 @@ bool TADOConnection::Impl::releaseOthers() {
 }
 
 bool TADOConnection::Impl::letGo(const QString& why, bool strict) {
-    if (inTransaction) {
+    // Whoever began it (a BEGIN sent as a statement too): nothing of it is committed now.
+    if (!sqlite3_get_autocommit(sqlite))
         sqlite3_exec(sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
-        inTransaction = false;
-    }
+    inTransaction = false;
     statements.clear(); // no kept statement may hold a read while the log is copied
     bool copied = true;
     if (wal) {
