@@ -237,6 +237,12 @@ Step GatePoll::MainFailed(const std::exception& e) {
 }
 
 Step GatePoll::LookUp(QString& dangAnId, bool& known) {
+    // No statement takes a text holding U+0000, and no employee's identity number holds one:
+    // such a number names nobody.
+    if (idNum_.contains(QChar(0))) {
+        known = false;
+        return Step::Done;
+    }
     try {
         platform::TADOQuery& q = *w_.tmpQry;
         q.Close();

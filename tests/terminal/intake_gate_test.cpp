@@ -181,18 +181,17 @@ TEST_F(GateRecords, ARecordThatFailsAloneIsSaidOnceAndTriedAgainWithBackOff) {
 
 // An identity number holding a NUL byte is a value like any other: it matches nobody (and
 // never the staff member whose number is its first part), and the record is marked.
-TEST_F(GateRecords, AnIdentityNumberWithANulByteIsLookedUpWhole) {
+TEST_F(GateRecords, AnIdentityNumberWithANulByteNamesNobody) {
     auto w = createWindow();
     watch(*w);
     employee(42, QString(), QStringLiteral("A1"));
     employee(43, QStringLiteral("0012345678"));
+    // Written as the fingerprint system might: the station's own layer takes no U+0000.
     platform::TADOCommand insert;
     insert.SetConnection(&bio);
-    core::SetCommand(
-        insert,
-        QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) VALUES (1,'p',:IDNum)"),
-        {{"IDNum", QString(QStringLiteral("A1") + QChar(0) + QStringLiteral("' Or '1'='1"))}})
-        .Execute();
+    insert.SetCommandText(QStringLiteral("INSERT INTO User_Table (UserID,UserName,IDNum) "
+                                         "VALUES (1,'p','A1'||char(0)||''' Or ''1''=''1')"));
+    insert.Execute();
     gateRecord(10, 1, QStringLiteral("2016-11-28 18:00"));
     w->Timer1Timer();
     w->Comm1ReceiveData(QByteArray("0012345678\r\n"));

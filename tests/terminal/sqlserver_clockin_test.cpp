@@ -85,15 +85,19 @@ TEST(SqlServerClockIn, ALinkDroppedDuringTheEmployeeCheckKeepsTheRecord) {
     EXPECT_EQ(station.server->entries("login7").size(), 2);
 }
 
-// Chosen as a deadlock victim on the employee's statement: the server undid the work, the
-// link stays, and the record waits for a later try as it would for a lock time-out.
-TEST(SqlServerClockIn, ADeadlockVictimIsNotProcessedAndTheLinkStays) {
-    SqlServerStation station("--error-on", "DA_RenShiZhuangTai=1205");
-    ASSERT_TRUE(station.Start());
+// Chosen as a deadlock victim (1205), or past SET LOCK_TIMEOUT (1222), on the employee's
+// statement: the server undid the work, the link stays, and the record waits for a later try
+// as it would for a statement time-out.
+TEST(SqlServerClockIn, ADeadlockVictimOrALockTimeOutIsBusyAndTheLinkStays) {
+    for (const char* native : {"1205", "1222"}) {
+        SCOPED_TRACE(native);
+        SqlServerStation station("--error-on", QStringLiteral("DA_RenShiZhuangTai=") + native);
+        ASSERT_TRUE(station.Start());
 
-    EXPECT_EQ(station.ClockInAt0801(), terminal::TClockInResult::NotProcessed);
-    EXPECT_EQ(station.server->entries("error").size(), 1);
-    EXPECT_EQ(station.window->ClockInFailure(), QStringLiteral("数据库正忙"));
-    EXPECT_TRUE(station.sysset->acDaZuz->Connected());
-    EXPECT_TRUE(station.boxes.shown.isEmpty());
+        EXPECT_EQ(station.ClockInAt0801(), terminal::TClockInResult::NotProcessed);
+        EXPECT_EQ(station.server->entries("error").size(), 1);
+        EXPECT_EQ(station.window->ClockInFailure(), QStringLiteral("数据库正忙"));
+        EXPECT_TRUE(station.sysset->acDaZuz->Connected());
+        EXPECT_TRUE(station.boxes.shown.isEmpty());
+    }
 }

@@ -102,9 +102,9 @@ void TADOConnection::Impl::fail(const QSqlError& e, const QSqlResult* result) co
     if (state.startsWith(QLatin1String("08")) || dbdetail::ConnectionDead(dbc))
         throw EOleException(message, EOleException::E_FAIL_CODE);
     // A deadlock victim's work is undone like a timed-out one's: worth a later try (FreeTDS
-    // reports SQL Server's error 1205 as 42000).
+    // reports SQL Server's errors 1205 and 1222, lock time-out, as 42000).
     if (isTimeoutState(state) || state == QLatin1String("40001") ||
-        (!odbcNativeIsSqlite && ok && native == 1205))
+        (!odbcNativeIsSqlite && ok && (native == 1205 || native == 1222)))
         throw EOleException(message, DB_E_ABORTLIMITREACHED);
     if (odbcNativeIsSqlite && ok)
         throw EOleException(message, dbdetail::OleCodeOfSqlite(native));
