@@ -280,15 +280,11 @@ int32_t GetAutoSerialNo(const QString& Key) {
 }
 
 std::vector<int32_t> GetAutoSerialNos(std::initializer_list<QString> keys) {
-    // Each draw joins the transaction: on SQLite the write lock is taken once, on SQL Server
-    // each batch's own transaction nests in this one.
-    platform::TWriteTransaction transaction(*Sysset->acDaZuz);
-    std::vector<int32_t> numbers;
-    numbers.reserve(keys.size());
+    std::vector<TSerialKey> named;
+    named.reserve(keys.size());
     for (const QString& key : keys)
-        numbers.push_back(GetAutoSerialNo(key));
-    transaction.Commit();
-    return numbers;
+        named.push_back({key, QString()});
+    return GetSerialNos(named);
 }
 
 // ---- Table-ticket balance ----
